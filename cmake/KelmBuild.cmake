@@ -1,0 +1,37 @@
+# Warnings, sanitizers and the helpers every folder uses to declare its library and tests.
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(KELM_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KELM_SANITIZE)
+  add_compile_options(-fsanitize=${KELM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KELM_SANITIZE})
+endif()
+
+# kelm_library(NAME SOURCES ... [DEPS ...]): one static library per folder; includes are
+# written from the repository root ("common/result_codes.h").
+function(kelm_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest program whose
+# cases are registered with CTest one by one.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+function(kelm_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KELM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  set(properties TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()

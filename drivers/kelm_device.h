@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result_codes.h"
+#include "drivers/wire_observer.h"
+
+namespace kelm {
+
+class CnComm;
+class UsbBackend;
+class UsbDeviceHandle;
+
+// The probe's USB identity.
+inline constexpr std::uint16_t kProbeVendorId = 0x0D28;
+inline constexpr std::uint16_t kProbeProductId = 0x0204;
+inline constexpr std::uint8_t kEndpointOut = 0x01;
+inline constexpr std::uint8_t kEndpointIn = 0x81;
+
+// The one interface through which the engine reaches a target, whatever the link. The base
+// class is concrete: its operations trace their name and succeed, and it counts probes for the
+// device-change handling. It also owns what the drivers share: the USB handle and claimed
+// interface of the two USB drivers and the serial port of the serial driver.
+class CKelmDevice {
+public:
+    CKelmDevice();
+    virtual ~CKelmDevice();
+    CKelmDevice(const CKelmDevice&) = delete;
+    CKelmDevice& operator=(const CKelmDevice&) = delete;
+
+    // The nine operations, in slot order. `EraseSector` takes the caller's list as bytes:
+    // 32-bit little-endian start addresses for the probe, 16-bit sector numbers for the
+    // serial bootloader.
+    virtual std::int32_t Init(std::uint32_t port, std::int32_t speed);
+    virtual std::int32_t Uninit();
+    virtual std::int32_t WriteMemory(std::uint32_t address, const std::uint8_t* data,
+                                     std::uint32_t length);
+    virtual std::uint8_t ReadMemory(std::uint32_t address, std::uint8_t* destination,
+                                    std::uint32_t length);
+    virtual std::int32_t ErasePage(const std::uint16_t* pages, std::uint32_t count);
+    virtual std::int32_t EraseSector(const std::uint8_t* entries, std::uint32_t count);
+    virtual std::int32_t EraseChip();
+    virtual std::uint8_t Go(std::uint32_t address);
+    virtual std::int32_t WriteOptionBytes(std::uint32_t address, const std::uint8_t* data,
+                                          std::uint32_t length);
+
+    // Counts the attached devices with exactly these ids (and remembers the ids); a failed
+    // listing returns the library's negative error code.
+    std::int32_t CountProbes(std::uint16_t vendorId, std::uint16_t productId);
+    // Opens the probeIndex-th matching device and claims `interfaceNumber`, falling back to
+    // lower numbers down to 1 and finally to interface 0 (then m_selector becomes 2).
+    // 0 on success, 41 when no handle could be had, else the claim's negative library code.
+    std::int32_t OpenProbe(std::int32_t interfaceNumber, std::int32_t probeIndex);
+    // One interrupt transfer; the number of bytes moved (0 when nothing moved or not open).
+    std::int32_t Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length);
+    // Formats a line (at most 1023 characters) for the trace sink, when one is attached.
+    void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Limit of every USB exchange. A whole-chip erase of the largest device the probe serves
+    // takes a few seconds inside the probe before the reply comes; 10 s covers it with margin
+    // while still ending the wait on a probe that has gone silent.
+    static constexpr unsigned kTransferTimeoutMs = 10000;
+
+    std::atomic<bool> m_active{true};
+    std::unique_ptr<CnComm> m_serial;
+    std::function<void(const std::string&)> m_trace;
+    std::int32_t m_interface = 0;
+    std::int32_t m_selector = 0;
+    std::uint16_t m_vendorId = kProbeVendorId;
+    std::uint16_t m_productId = kProbeProductId;
+    std::unique_ptr<UsbDeviceHandle> m_usb;
+
+    // Sees every packet and frame on the wire (tracing); may be empty.
+    WireObserver m_wireObserver;
+
+protected:
+    void observeWire(WireDirection direction, const std::uint8_t* bytes, std::size_t count) const;
+
+private:
+    std::shared_ptr<UsbBackend> backend_;
+};
+
+}  // namespace kelm

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kelm {
+
+// One open serial port.
+class CnComm {
+public:
+    virtual ~CnComm();
+};
+
+}  // namespace kelm

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kelm {
+
+// The only place where USB access plugs in: the real backend talks to libusb, the simulator
+// provides an emulated probe, tests provide scripted devices. CKelmDevice is the only caller.
+
+struct UsbDeviceIds {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// An opened device.
+class UsbDeviceHandle {
+public:
+    virtual ~UsbDeviceHandle() = default;
+    // 0 on success, else a negative library error code.
+    virtual int claimInterface(int number) = 0;
+    virtual int releaseInterface(int number) = 0;
+    // One interrupt transfer on `endpoint` (0x01 out, 0x81 in) that ends within `timeoutMs`.
+    // Returns the number of bytes moved; 0 when nothing moved (failure or time-out).
+    virtual int interruptTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                  unsigned timeoutMs) = 0;
+};
+
+// A snapshot of the attached devices, in the library's list order.
+class UsbDeviceList {
+public:
+    virtual ~UsbDeviceList() = default;
+    virtual std::size_t size() const = 0;
+    // The ids of the device at `position`; {0, 0} when its descriptor cannot be read.
+    virtual UsbDeviceIds ids(std::size_t position) const = 0;
+    // Opens the device at `position`; null when it cannot be opened.
+    virtual std::unique_ptr<UsbDeviceHandle> open(std::size_t position) = 0;
+};
+
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+    // Lists the attached devices. On failure returns null and sets `error` to the library's
+    // negative error code.
+    virtual std::unique_ptr<UsbDeviceList> listDevices(int& error) = 0;
+};
+
+// The backend that new devices use: the libusb backend unless another one was installed.
+std::shared_ptr<UsbBackend> currentUsbBackend();
+// Installs a backend for the devices created from now on; null restores the libusb backend.
+void setUsbBackend(std::shared_ptr<UsbBackend> backend);
+
+}  // namespace kelm
