@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "common/result_codes.h"
+
+namespace kelm {
+
+// An emulated KM64A210Q3R8 as the probe and the serial bootloader see it: flash, SRAM and the
+// system area with the unique ID, the option bytes and the size code. Every member function
+// may be called from any thread; each one is atomic with respect to the others.
+//
+// Memory map (anything else is unmapped):
+//   flash         0x08000000, 64 KB, 4 KB sectors of 32 pages of 128 bytes, erased to 0xFF
+//   SRAM          0x20000000, 8 KB, read and written freely
+//   unique ID     0x1FFF0E00, 12 bytes, read-only
+//   option bytes  0x1FFF0E80, 16 bytes; a write replaces them (the flash routine erases the
+//                 option area itself), whatever they held before
+//   size code     0x1FFF0FFC, 4 bytes, read-only; byte 0 = 0x37 (64 KB flash, 8 KB SRAM)
+//
+// Results: 0 success; 15 (`AlgoWriteFailed`) for a write that would need a bit set in flash
+// that is not erased, or that touches unmapped or read-only memory; 31 (`IapOutOfBounds`) for
+// a read of unmapped memory; 13 (`AlgoEraseSectorFailed`) and 36 (`IapPageEraseFailed`) for a
+// sector or page number beyond the flash. A failing call changes nothing. A transfer must lie
+// inside one region; a transfer of no bytes succeeds.
+class SimulatedChip {
+public:
+    static constexpr std::uint32_t kFlashBase = 0x08000000;
+    static constexpr std::uint32_t kFlashSize = 0x10000;
+    static constexpr std::uint32_t kSectorSize = 0x1000;
+    static constexpr std::uint32_t kPageSize = 128;
+    static constexpr std::uint32_t kSectorCount = kFlashSize / kSectorSize;
+    static constexpr std::uint32_t kPageCount = kFlashSize / kPageSize;
+    static constexpr std::uint32_t kSramBase = 0x20000000;
+    static constexpr std::uint32_t kSramSize = 0x2000;
+    static constexpr std::uint32_t kUniqueIdAddress = 0x1FFF0E00;
+    static constexpr std::uint32_t kUniqueIdSize = 12;
+    static constexpr std::uint32_t kOptionBytesAddress = 0x1FFF0E80;
+    static constexpr std::uint32_t kOptionBytesSize = 16;
+    static constexpr std::uint32_t kSizeCodeAddress = 0x1FFF0FFC;
+    static constexpr std::uint32_t kSizeCodeSize = 4;
+
+    using OptionBytes = std::array<std::uint8_t, kOptionBytesSize>;
+    using UniqueId = std::array<std::uint8_t, kUniqueIdSize>;
+
+    // The option bytes of a new chip (the defaults of a new project).
+    static constexpr OptionBytes kDefaultOptionBytes = {0xAA, 0xBE, 0x55, 0x01, 0x1F, 0x00,
+                                                        0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        0xFF, 0xFF, 0x00, 0x00};
+    static constexpr UniqueId kDefaultUniqueId = {0x4B, 0x45, 0x4C, 0x4D, 0x21, 0x0A,
+                                                  0x51, 0x38, 0x00, 0x12, 0x34, 0x56};
+    static constexpr std::array<std::uint8_t, kSizeCodeSize> kSizeCode = {0x37, 0x00, 0x00,
+                                                                          0x00};
+
+    // A new chip: flash erased, default option bytes, SRAM zero.
+    SimulatedChip();
+    SimulatedChip(const SimulatedChip&) = delete;
+    SimulatedChip& operator=(const SimulatedChip&) = delete;
+
+    ResultCode read(std::uint32_t address, std::span<std::uint8_t> destination) const;
+    ResultCode write(std::uint32_t address, std::span<const std::uint8_t> data);
+
+    ResultCode eraseChip();
+    ResultCode eraseSector(std::uint32_t sector);
+    ResultCode erasePage(std::uint32_t page);
+
+    void writeOptionBytes(const OptionBytes& bytes);
+    OptionBytes optionBytes() const;
+    void setUniqueId(const UniqueId& id);
+
+    // Back to a new chip (keeps the unique ID).
+    void reset();
+
+    // The chip's state as a self-describing block of bytes, and back. `load` accepts only a
+    // complete block written by `save` and leaves the chip unchanged otherwise.
+    void save(std::ostream& out) const;
+    bool load(std::istream& in);
+
+private:
+    enum class Region { None, Flash, Sram, UniqueId, OptionBytes, SizeCode };
+    struct Location {
+        Region region = Region::None;
+        std::size_t offset = 0;
+    };
+    // Where [address, address + length) lies; Region::None unless inside one region.
+    static Location locate(std::uint32_t address, std::size_t length);
+
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> sram_;
+    UniqueId uniqueId_ = kDefaultUniqueId;
+    OptionBytes optionBytes_ = kDefaultOptionBytes;
+};
+
+}  // namespace kelm
