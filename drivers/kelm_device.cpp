@@ -1,5 +1,6 @@
 #include "drivers/kelm_device.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -79,6 +80,11 @@ std::int32_t CKelmDevice::CountProbes(std::uint16_t vendorId, std::uint16_t prod
 }
 
 std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t probeIndex) {
+    if (m_usb) {
+        // Opening again replaces the earlier connection instead of leaking it.
+        m_usb->releaseInterface(m_interface);
+        m_usb.reset();
+    }
     m_interface = interfaceNumber;
     m_selector = 0;
     {
@@ -109,14 +115,19 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
 }
 
 std::int32_t CKelmDevice::Transfer(std::uint8_t endpoint, std::uint8_t* buffer,
-                                   std::int32_t length) {
-    if (!m_usb) return 0;
-    if (endpoint == kEndpointOut) observeWire(WireDirection::Out, buffer, static_cast<std::size_t>(length));
-    const int moved = m_usb->interruptTransfer(endpoint, buffer, length, kTransferTimeoutMs);
-    if (endpoint == kEndpointIn && moved > 0) {
-        observeWire(WireDirection::In, buffer, static_cast<std::size_t>(moved));
-    }
-    return moved;
+                                   std::int32_t length, unsigned timeoutMs) {
+    return InterruptTransfer(endpoint, buffer, length, timeoutMs).moved;
+}
+
+UsbTransferResult CKelmDevice::InterruptTransfer(std::uint8_t endpoint, std::uint8_t* buffer,
+                                                 std::int32_t length, unsigned timeoutMs) {
+    if (!m_usb || buffer == nullptr || length <= 0) return {};
+    const bool inbound = (endpoint & 0x80) != 0;
+    if (!inbound) observeWire(WireDirection::Out, buffer, static_cast<std::size_t>(length));
+    UsbTransferResult result = m_usb->interruptTransfer(endpoint, buffer, length, timeoutMs);
+    result.moved = std::clamp(result.moved, 0, length);
+    if (inbound) observeWire(WireDirection::In, buffer, static_cast<std::size_t>(result.moved));
+    return result;
 }
 
 void CKelmDevice::Trace(const char* format, ...) {

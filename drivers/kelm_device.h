@@ -7,13 +7,12 @@
 #include <string>
 
 #include "common/result_codes.h"
+#include "drivers/usb/usb_backend.h"
 #include "drivers/wire_observer.h"
 
 namespace kelm {
 
 class CnComm;
-class UsbBackend;
-class UsbDeviceHandle;
 
 // The probe's USB identity.
 inline constexpr std::uint16_t kProbeVendorId = 0x0D28;
@@ -55,15 +54,20 @@ public:
     // lower numbers down to 1 and finally to interface 0 (then m_selector becomes 2).
     // 0 on success, 41 when no handle could be had, else the claim's negative library code.
     std::int32_t OpenProbe(std::int32_t interfaceNumber, std::int32_t probeIndex);
+    // Limit of every USB exchange. The reply to an erase-chip command comes only when the
+    // erase is over: a few hundred milliseconds for the target's flash, but tens of seconds,
+    // worst case, for the 4 MB serial flash of the offline programmer's store. 60 s covers
+    // both with margin and still ends the wait on a probe that has gone silent.
+    static constexpr unsigned kTransferTimeoutMs = 60000;
+
     // One interrupt transfer; the number of bytes moved (0 when nothing moved or not open).
-    std::int32_t Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length);
+    std::int32_t Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length,
+                          unsigned timeoutMs = kTransferTimeoutMs);
+    // The same transfer, also telling whether it ended at the time limit.
+    UsbTransferResult InterruptTransfer(std::uint8_t endpoint, std::uint8_t* buffer,
+                                        std::int32_t length, unsigned timeoutMs = kTransferTimeoutMs);
     // Formats a line (at most 1023 characters) for the trace sink, when one is attached.
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-    // Limit of every USB exchange. A whole-chip erase of the largest device the probe serves
-    // takes a few seconds inside the probe before the reply comes; 10 s covers it with margin
-    // while still ending the wait on a probe that has gone silent.
-    static constexpr unsigned kTransferTimeoutMs = 10000;
 
     std::atomic<bool> m_active{true};
     std::unique_ptr<CnComm> m_serial;

@@ -21,14 +21,16 @@ public:
     int claimInterface(int number) override { return libusb_claim_interface(handle_, number); }
     int releaseInterface(int number) override { return libusb_release_interface(handle_, number); }
 
-    int interruptTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
-                          unsigned timeoutMs) override {
+    UsbTransferResult interruptTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                        unsigned timeoutMs) override {
         int transferred = 0;
         const int status =
             libusb_interrupt_transfer(handle_, endpoint, data, length, &transferred, timeoutMs);
-        // A transfer that timed out may still have moved part of the data.
-        if (status != 0 && status != LIBUSB_ERROR_TIMEOUT) return 0;
-        return transferred;
+        if (status == LIBUSB_ERROR_TIMEOUT) {
+            // A transfer that timed out may still have moved part of the data.
+            return {transferred, true};
+        }
+        return {status == 0 ? transferred : 0, false};
     }
 
 private:

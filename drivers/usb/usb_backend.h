@@ -14,6 +14,13 @@ struct UsbDeviceIds {
     std::uint16_t productId = 0;
 };
 
+// What one interrupt transfer did: the bytes moved (0 when nothing moved) and whether it
+// ended because the time limit ran out.
+struct UsbTransferResult {
+    int moved = 0;
+    bool timedOut = false;
+};
+
 // An opened device.
 class UsbDeviceHandle {
 public:
@@ -22,9 +29,8 @@ public:
     virtual int claimInterface(int number) = 0;
     virtual int releaseInterface(int number) = 0;
     // One interrupt transfer on `endpoint` (0x01 out, 0x81 in) that ends within `timeoutMs`.
-    // Returns the number of bytes moved; 0 when nothing moved (failure or time-out).
-    virtual int interruptTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
-                                  unsigned timeoutMs) = 0;
+    virtual UsbTransferResult interruptTransfer(std::uint8_t endpoint, std::uint8_t* data,
+                                                int length, unsigned timeoutMs) = 0;
 };
 
 // A snapshot of the attached devices, in the library's list order.

@@ -1,0 +1,62 @@
+#include "drivers/usb/kelm_dap.h"
+
+#include "common/byte_order.h"
+#include "drivers/usb/probe_packet.h"
+
+namespace kelm {
+namespace {
+
+// Memory results go back through 8 bits; every result of this driver fits.
+std::uint8_t asByte(ResultCode result) { return static_cast<std::uint8_t>(result); }
+
+}  // namespace
+
+std::int32_t CKelmDap::Init(std::uint32_t port, std::int32_t speed) {
+    if (CountProbes(kProbeVendorId, kProbeProductId) < 1) return UsbListFailed;
+    const std::int32_t opened = OpenProbe(2, static_cast<std::int32_t>(port));
+    if (opened != Success) return opened;
+    ProbePacket packet = makeConnectPacket(static_cast<std::uint32_t>(speed));
+    return ExchangeForStatus(*this, packet);
+}
+
+std::int32_t CKelmDap::Uninit() {
+    if (!m_usb) return Success;
+    ProbePacket packet = makeDisconnectPacket(SEL_SWD);
+    return ExchangeForStatus(*this, packet);
+}
+
+std::int32_t CKelmDap::WriteMemory(std::uint32_t address, const std::uint8_t* data,
+                                   std::uint32_t length) {
+    return WriteMemoryPackets(*this, SEL_SWD, address, data, length, ProbeStatusUse::Report);
+}
+
+std::uint8_t CKelmDap::ReadMemory(std::uint32_t address, std::uint8_t* destination,
+                                  std::uint32_t length) {
+    return asByte(
+        ReadMemoryPackets(*this, SEL_SWD, address, destination, length, ProbeStatusUse::Report));
+}
+
+std::int32_t CKelmDap::ErasePage(const std::uint16_t*, std::uint32_t) { return Success; }
+
+std::int32_t CKelmDap::EraseSector(const std::uint8_t* entries, std::uint32_t count) {
+    if (entries == nullptr) return InternalError;
+    ProbePacket packet = makeEraseSectorsPacket(SEL_SWD, count, loadLe32(entries));
+    return ExchangeForStatus(*this, packet);
+}
+
+std::int32_t CKelmDap::EraseChip() {
+    ProbePacket packet = makeEraseChipPacket(SEL_SWD);
+    return ExchangeForStatus(*this, packet);
+}
+
+std::uint8_t CKelmDap::Go(std::uint32_t) {
+    ProbePacket packet = makeRunPacket(SEL_SWD);
+    return asByte(ExchangeForStatus(*this, packet));
+}
+
+std::int32_t CKelmDap::WriteOptionBytes(std::uint32_t address, const std::uint8_t* data,
+                                        std::uint32_t length) {
+    return WriteMemory(address, data, length);
+}
+
+}  // namespace kelm

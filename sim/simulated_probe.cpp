@@ -1,0 +1,249 @@
+#include "sim/simulated_probe.h"
+
+#include <algorithm>
+
+#include "drivers/kelm_device.h"
+
+namespace kelm {
+namespace {
+
+class SimulatedHandle final : public UsbDeviceHandle {
+public:
+    explicit SimulatedHandle(std::shared_ptr<SimulatedProbe> probe) : probe_(std::move(probe)) {
+        probe_->handleOpened();
+    }
+    ~SimulatedHandle() override { probe_->handleClosed(); }
+    SimulatedHandle(const SimulatedHandle&) = delete;
+    SimulatedHandle& operator=(const SimulatedHandle&) = delete;
+
+    int claimInterface(int number) override { return probe_->claimInterface(number); }
+    int releaseInterface(int number) override { return probe_->releaseInterface(number); }
+    UsbTransferResult interruptTransfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                        unsigned timeoutMs) override {
+        return probe_->transfer(endpoint, data, length, timeoutMs);
+    }
+
+private:
+    std::shared_ptr<SimulatedProbe> probe_;
+};
+
+class SimulatedDeviceList final : public UsbDeviceList {
+public:
+    explicit SimulatedDeviceList(std::vector<SimulatedUsbBackend::Entry> entries)
+        : entries_(std::move(entries)) {}
+
+    std::size_t size() const override { return entries_.size(); }
+    UsbDeviceIds ids(std::size_t position) const override { return entries_.at(position).ids; }
+    std::unique_ptr<UsbDeviceHandle> open(std::size_t position) override {
+        const std::shared_ptr<SimulatedProbe>& probe = entries_.at(position).probe;
+        if (!probe || !probe->present() || !probe->openable()) return nullptr;
+        return std::make_unique<SimulatedHandle>(probe);
+    }
+
+private:
+    std::vector<SimulatedUsbBackend::Entry> entries_;
+};
+
+}  // namespace
+
+SimulatedProbe::SimulatedProbe()
+    : SimulatedProbe(std::make_shared<SimulatedChip>(), std::make_shared<SimulatedStore>()) {}
+
+SimulatedProbe::SimulatedProbe(std::shared_ptr<SimulatedChip> chip,
+                               std::shared_ptr<SimulatedStore> store)
+    : chip_(std::move(chip)), store_(std::move(store)), firmware_(chip_, store_) {}
+
+void SimulatedProbe::setClaimableInterfaces(std::set<int> numbers) {
+    std::lock_guard lock(mutex_);
+    claimable_ = std::move(numbers);
+}
+
+void SimulatedProbe::setOpenable(bool openable) {
+    std::lock_guard lock(mutex_);
+    openable_ = openable;
+}
+
+void SimulatedProbe::dropReplyTo(std::size_t packetNumber) {
+    std::lock_guard lock(mutex_);
+    droppedReplies_.insert(packetNumber);
+}
+
+void SimulatedProbe::replyWithStatus(std::size_t packetNumber, std::uint8_t status) {
+    std::lock_guard lock(mutex_);
+    packetStatuses_.emplace_back(packetNumber, status);
+}
+
+void SimulatedProbe::replyWithStatus(std::uint8_t command, std::optional<std::uint8_t> byte1,
+                                     std::uint8_t status) {
+    std::lock_guard lock(mutex_);
+    commandStatuses_.push_back({command, byte1, status});
+}
+
+void SimulatedProbe::pullAfter(std::size_t packets) {
+    std::lock_guard lock(mutex_);
+    pullAfter_ = packets;
+}
+
+void SimulatedProbe::pull() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+}
+
+void SimulatedProbe::clearFaults() {
+    std::lock_guard lock(mutex_);
+    claimable_ = {0, 1, 2};
+    openable_ = true;
+    unplugged_ = false;
+    pullAfter_.reset();
+    droppedReplies_.clear();
+    packetStatuses_.clear();
+    commandStatuses_.clear();
+}
+
+bool SimulatedProbe::presentLocked() const {
+    return !unplugged_ && !(pullAfter_ && received_.size() >= *pullAfter_ && !pendingReply_);
+}
+
+bool SimulatedProbe::present() const {
+    std::lock_guard lock(mutex_);
+    return presentLocked();
+}
+
+std::size_t SimulatedProbe::packetCount() const {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+}
+
+std::vector<ProbePacket> SimulatedProbe::receivedPackets() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::set<int> SimulatedProbe::claimedInterfaces() const {
+    std::lock_guard lock(mutex_);
+    return claimed_;
+}
+
+int SimulatedProbe::openHandles() const {
+    std::lock_guard lock(mutex_);
+    return openHandles_;
+}
+
+unsigned SimulatedProbe::lastTimeoutMs() const {
+    std::lock_guard lock(mutex_);
+    return lastTimeoutMs_;
+}
+
+bool SimulatedProbe::connected() const {
+    std::lock_guard lock(mutex_);
+    return firmware_.connected();
+}
+
+std::uint32_t SimulatedProbe::clockHz() const {
+    std::lock_guard lock(mutex_);
+    return firmware_.clockHz();
+}
+
+bool SimulatedProbe::targetRunning() const {
+    std::lock_guard lock(mutex_);
+    return firmware_.targetRunning();
+}
+
+bool SimulatedProbe::openable() const {
+    std::lock_guard lock(mutex_);
+    return openable_;
+}
+
+void SimulatedProbe::handleOpened() {
+    std::lock_guard lock(mutex_);
+    ++openHandles_;
+}
+
+void SimulatedProbe::handleClosed() {
+    std::lock_guard lock(mutex_);
+    --openHandles_;
+}
+
+int SimulatedProbe::claimInterface(int number) {
+    std::lock_guard lock(mutex_);
+    if (!presentLocked()) return kSimUsbErrorNoDevice;
+    if (!claimable_.contains(number)) return kSimUsbErrorBusy;
+    claimed_.insert(number);
+    return 0;
+}
+
+int SimulatedProbe::releaseInterface(int number) {
+    std::lock_guard lock(mutex_);
+    return claimed_.erase(number) == 1 ? 0 : kSimUsbErrorNotFound;
+}
+
+std::optional<ProbePacket> SimulatedProbe::answerLocked(const ProbePacket& command) {
+    const std::size_t number = received_.size();
+    if (droppedReplies_.contains(number)) return std::nullopt;
+    for (const auto& [packet, status] : packetStatuses_) {
+        if (packet == number) return ProbeFirmware::reply(command, status);
+    }
+    for (const CommandStatus& rule : commandStatuses_) {
+        if (rule.command == command[0] && (!rule.byte1 || *rule.byte1 == command[1])) {
+            return ProbeFirmware::reply(command, rule.status);
+        }
+    }
+    return firmware_.handle(command);
+}
+
+UsbTransferResult SimulatedProbe::transfer(std::uint8_t endpoint, std::uint8_t* data, int length,
+                                           unsigned timeoutMs) {
+    std::lock_guard lock(mutex_);
+    lastTimeoutMs_ = timeoutMs;
+    if (!presentLocked() || data == nullptr || length != static_cast<int>(kProbePacketSize)) {
+        return {};
+    }
+    if (endpoint == kEndpointOut) {
+        ProbePacket command{};
+        std::copy_n(data, kProbePacketSize, command.begin());
+        received_.push_back(command);
+        pendingReply_ = answerLocked(command);
+        return {length, false};
+    }
+    if (endpoint != kEndpointIn) return {};
+    // No reply waiting: the transfer runs into its time limit (at once, in simulation).
+    if (!pendingReply_) return {0, true};
+    std::copy(pendingReply_->begin(), pendingReply_->end(), data);
+    pendingReply_.reset();
+    return {length, false};
+}
+
+std::shared_ptr<SimulatedProbe> SimulatedUsbBackend::addProbe() {
+    auto probe = std::make_shared<SimulatedProbe>();
+    addProbe(probe);
+    return probe;
+}
+
+void SimulatedUsbBackend::addProbe(std::shared_ptr<SimulatedProbe> probe) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({{kProbeVendorId, kProbeProductId}, std::move(probe)});
+}
+
+void SimulatedUsbBackend::addDevice(std::uint16_t vendorId, std::uint16_t productId) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({{vendorId, productId}, nullptr});
+}
+
+void SimulatedUsbBackend::failListing(int errorCode) {
+    std::lock_guard lock(mutex_);
+    listingError_ = errorCode;
+}
+
+std::unique_ptr<UsbDeviceList> SimulatedUsbBackend::listDevices(int& error) {
+    std::lock_guard lock(mutex_);
+    if (listingError_ != 0) {
+        error = listingError_;
+        return nullptr;
+    }
+    std::vector<Entry> listed;
+    std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(listed),
+                 [](const Entry& entry) { return !entry.probe || entry.probe->present(); });
+    return std::make_unique<SimulatedDeviceList>(std::move(listed));
+}
+
+}  // namespace kelm
