@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result_codes.h"
+
+namespace kelm {
+
+// The connection settings of the properties pane, as GetPropertyValue reads them: index 0
+// (link position, "ISP" 0, "SWD" 1), 2 (probe index), 3 (SWD clock in Hz), 4 (COM number)
+// and 5 (baud rate).
+struct ConnectionSettings {
+    std::int32_t link = 1;
+    std::int32_t usbPort = 0;
+    std::int32_t swdClock = 1000000;
+    std::int32_t comPort = 0;
+    std::int32_t baudRate = 115200;
+};
+
+// Everything a run does to the windows of a front end. The runner calls these on its worker
+// thread (GetConnectionSettings excepted, see there); each call must have taken effect when it
+// returns, so lines and progress appear in call order. The desktop program carries each call to
+// its user-interface thread and waits for it; the command line prints; tests record.
+class EngineHost {
+public:
+    virtual ~EngineHost() = default;
+
+    // One line of the output pane (at most 1023 characters).
+    virtual void LogLine(const std::string& line) = 0;
+    // The progress bar: range 0 … upper, position, the text drawn on the bar and the colour
+    // of the part the position does not cover (0x00BBGGRR).
+    virtual void SetProgressRange(std::uint16_t upper) = 0;
+    virtual void SetProgressPosition(std::int32_t position) = 0;
+    virtual void SetProgressText(const std::string& text) = 0;
+    virtual void SetProgressColour(std::uint32_t colour) = 0;
+    // The device-information message to the properties pane: property index and value.
+    virtual void UpdateProperty(int index, std::uint32_t value) = 0;
+    // The end of a run with its result; the last call of every run.
+    virtual void OperationDone(ResultCode result) = 0;
+
+    // The settings shown at the moment a run starts. Called once per run, on the thread that
+    // starts the run (the user-interface thread of the desktop program).
+    virtual ConnectionSettings GetConnectionSettings() = 0;
+};
+
+// Properties the target operations write after a connect.
+enum PropertyIndex : int {
+    PropInterface = 0,
+    PropFirmware = 1,
+    PropUsb = 2,
+    PropClock = 3,
+    PropCom = 4,
+    PropBaud = 5,
+    PropRamAddress = 6,
+    PropRamSize = 7,
+    PropFlashBase = 8,
+    PropFlashSize = 9,
+};
+
+// Background colours of the progress bar.
+inline constexpr std::uint32_t kBarNeutral = 0xEBEBEB;
+inline constexpr std::uint32_t kBarSuccess = 0x009B00;
+inline constexpr std::uint32_t kBarFailure = 0x0000FF;
+
+}  // namespace kelm

@@ -1,0 +1,142 @@
+#include "engine/offline_update.h"
+
+#include <array>
+#include <vector>
+
+#include "common/text_format.h"
+#include "engine/target_operations.h"
+#include "project/project_record.h"
+
+namespace kelm::engine {
+namespace {
+
+constexpr std::uint32_t kChunk = 1024;
+constexpr std::uint32_t kChunkGranule = 256;
+
+struct StoreBlock {
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+// The blocks of the store in the order they are written and checked. The auxiliary blocks
+// arrive only inside project files; they are written like the others so that the check finds
+// in the store what the project holds (a length of 0 moves nothing).
+std::vector<StoreBlock> storeBlocks(const std::uint8_t* project) {
+    const RecordView record(const_cast<std::uint8_t*>(project));
+    const std::uint32_t flashPages = record.get(field::flashSize) / record.get(field::pageSize);
+    return {
+        {layout::kConfigBlock, layout::kBlockSize},
+        {layout::kDeviceBlock, layout::kBlockSize},
+        {layout::kReservedBlock2, layout::kBlockSize},
+        {layout::kReservedBlock3, layout::kBlockSize},
+        {layout::kPageMap, flashPages / 8},
+        {layout::kPageCrcTable, flashPages * 2},
+        {layout::kAuxBlockA, record.get(field::auxASize)},
+        {layout::kAuxBlockB, record.get(field::auxBSize)},
+        {layout::kAuxBlockC, record.get(field::auxCSize)},
+        {layout::kImage, record.get(field::imageSize)},
+    };
+}
+
+// Calls `move(offset, length)` for every chunk of a block, with the progress and bar text of
+// that chunk, and stops at the first failure.
+template <typename Move>
+ResultCode forEachChunk(EngineContext& context, std::uint32_t offset, std::uint32_t length,
+                        const char* barText, Move move) {
+    const std::uint32_t rounded = (length + kChunkGranule - 1) / kChunkGranule * kChunkGranule;
+    for (std::uint32_t done = 0; done < rounded; done += kChunk) {
+        const std::uint32_t chunk = rounded - done >= kChunk ? kChunk : rounded - done;
+        if (chunk == kChunk) {
+            context.host.SetProgressPosition(context.state.progressCount);
+            ++context.state.progressCount;
+        }
+        context.host.SetProgressText(formatText(barText, offset + done));
+        const ResultCode result = move(offset + done, chunk);
+        if (result != Success) return result;
+    }
+    return Success;
+}
+
+}  // namespace
+
+std::uint16_t storeProgressTotal(const std::uint8_t* record) {
+    std::uint32_t total = 4;
+    const std::vector<StoreBlock> blocks = storeBlocks(record);
+    for (std::size_t i = 4; i < blocks.size(); ++i) total += blocks[i].length / kChunk;
+    return static_cast<std::uint16_t>(total);
+}
+
+ResultCode ProgramBlock(EngineContext& context, std::uint32_t offset, std::uint32_t length) {
+    return forEachChunk(
+        context, offset, length, "Program: %08XH",
+        [&](std::uint32_t chunkOffset, std::uint32_t chunkLength) -> ResultCode {
+            const ResultCode result = context.state.driver->WriteMemory(
+                chunkOffset, context.state.project + chunkOffset, chunkLength);
+            if (result != Success) {
+                context.host.LogLine(formatText("Programming Failed at: %08XH.", chunkOffset));
+            }
+            return result;
+        });
+}
+
+ResultCode VerifyBlock(EngineContext& context, std::uint32_t offset, std::uint32_t length) {
+    std::array<std::uint8_t, kChunk> received{};
+    return forEachChunk(
+        context, offset, length, "Verify: %08XH",
+        [&](std::uint32_t chunkOffset, std::uint32_t chunkLength) -> ResultCode {
+            const ResultCode result =
+                context.state.driver->ReadMemory(chunkOffset, received.data(), chunkLength);
+            if (result != Success) {
+                context.host.LogLine(formatText("Read Failed at: %08XH.", chunkOffset));
+                return result;
+            }
+            const std::uint8_t* expected = context.state.project + chunkOffset;
+            for (std::uint32_t i = 0; i < chunkLength; ++i) {
+                if (received[i] != expected[i]) {
+                    context.host.LogLine(
+                        formatText("Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !",
+                                   chunkOffset + i, received[i], expected[i]));
+                    return InternalError;
+                }
+            }
+            return Success;
+        });
+}
+
+ResultCode UpdateDeviceFile(EngineContext& context) {
+    RunnerState& state = context.state;
+    const std::vector<StoreBlock> blocks = storeBlocks(state.project);
+    const std::uint16_t total = storeProgressTotal(state.project);
+
+    const auto programAndCheck = [&]() -> ResultCode {
+        ResultCode result = ConnectTarget(context);
+        if (result != Success) return result;
+        result = EraseFullChip(context);
+        if (result != Success) return result;
+
+        state.progressCount = 0;
+        context.host.SetProgressRange(total);
+        for (const StoreBlock& block : blocks) {
+            result = ProgramBlock(context, block.offset, block.length);
+            if (result != Success) return result;
+        }
+        context.host.SetProgressPosition(total);
+        context.host.LogLine("Programming Done.");
+
+        state.progressCount = 0;
+        context.host.SetProgressRange(total);
+        for (const StoreBlock& block : blocks) {
+            result = VerifyBlock(context, block.offset, block.length);
+            if (result != Success) return result;
+        }
+        context.host.SetProgressPosition(total);
+        context.host.LogLine("Verify OK.");
+        return Success;
+    };
+
+    const ResultCode result = programAndCheck();
+    const ResultCode closed = DisconnectTarget(context);
+    return result != Success ? result : closed;
+}
+
+}  // namespace kelm::engine

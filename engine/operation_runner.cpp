@@ -1,0 +1,239 @@
+#include "engine/operation_runner.h"
+
+#include <utility>
+
+#include "common/text_format.h"
+#include "engine/offline_update.h"
+#include "engine/record_walk.h"
+#include "engine/target_operations.h"
+#include "project/project_record.h"
+
+namespace kelm {
+namespace {
+
+// Operations whose steps walk the page map, the image or the store blocks.
+bool walksRecord(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+        case TargetBlankCheck:
+        case TargetReadData:
+        case DeviceUpdateFile:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string startResultText(StartResult result, OperationId operation) {
+    const std::string name(operationName(operation));
+    switch (result) {
+        case StartResult::Started:
+            return {};
+        case StartResult::Busy:
+            return name + " was not started: another operation is still running.";
+        case StartResult::NotConnected:
+            return name + " needs an open connection (connect first).";
+        case StartResult::AlreadyOpen:
+            return name + " was not started: a connection is already open.";
+    }
+    return {};
+}
+
+bool operationEnabled(OperationId operation, bool connected) {
+    switch (operation) {
+        case TargetConnect:
+            return !connected;
+        case TargetDownload:
+        case DeviceUpdateFile:
+        case TargetErasePages:  // no menu command; it does nothing on the target
+            return true;
+        default:
+            return connected;
+    }
+}
+
+OperationRunner::OperationRunner(CKelmProgrammerDoc& document, EngineHost& host,
+                                 DriverFactory createDriver)
+    : document_(document), host_(host), createDriver_(std::move(createDriver)) {}
+
+OperationRunner::~OperationRunner() {
+    if (worker_.joinable()) worker_.join();
+}
+
+StartResult OperationRunner::StartOperation(OperationId operation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_) return StartResult::Busy;
+        if (!operationEnabled(operation, state_.connected)) {
+            return operation == TargetConnect ? StartResult::AlreadyOpen
+                                              : StartResult::NotConnected;
+        }
+        busy_ = true;
+        state_.currentOperation = operation;
+    }
+    const ConnectionSettings settings = host_.GetConnectionSettings();
+    // The previous worker has finished its run (busy_ was false); joining only collects it.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread(&OperationRunner::RunOperation, this, settings);
+    return StartResult::Started;
+}
+
+DisconnectOutcome OperationRunner::DisconnectForDeviceChange() {
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_) {
+            disconnectRequested_ = true;
+            return DisconnectOutcome::Deferred;
+        }
+        busy_ = true;  // keeps a run from starting while the connection closes
+    }
+    EngineContext context{state_, host_, createDriver_};
+    engine::DisconnectTarget(context);
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+    return DisconnectOutcome::Closed;
+}
+
+bool OperationRunner::running() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+OperationId OperationRunner::currentOperation() const {
+    std::lock_guard lock(mutex_);
+    return state_.currentOperation;
+}
+
+bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return !busy_; });
+}
+
+void OperationRunner::RunOperation(ConnectionSettings settings) {
+    EngineContext context{state_, host_, createDriver_};
+    const OperationId operation = state_.currentOperation;
+    const std::string name(operationName(operation));
+
+    state_.project = document_.projectBuffer();
+    state_.readBack = document_.readBackBuffer();
+    RecordView record(state_.project);
+    record.set(field::linkMode, static_cast<std::uint8_t>(settings.link));
+    state_.usbPort = static_cast<std::uint32_t>(settings.usbPort);
+    record.set(field::swdClock, static_cast<std::uint32_t>(settings.swdClock));
+    state_.comPort = static_cast<std::uint32_t>(settings.comPort);
+    record.set(field::baudRate, static_cast<std::uint32_t>(settings.baudRate));
+
+    host_.SetProgressColour(kBarNeutral);
+    host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
+
+    const ResultCode result = perform(context);
+    if (result != Success) {
+        host_.LogLine(resultMessage(result));
+        host_.LogLine(formatText("Error: %s failed.", name.c_str()));
+        engine::DisconnectTarget(context);
+    }
+    host_.LogLine(formatText("%s finished at %s", name.c_str(), localTimeText().c_str()));
+
+    closeRequestedConnections(context, false);
+    host_.OperationDone(result);
+    closeRequestedConnections(context, true);
+}
+
+void OperationRunner::closeRequestedConnections(EngineContext& context, bool endRun) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!disconnectRequested_) {
+                if (!endRun) return;
+                busy_ = false;
+                break;
+            }
+            disconnectRequested_ = false;
+        }
+        engine::DisconnectTarget(context);
+    }
+    idle_.notify_all();
+}
+
+ResultCode OperationRunner::perform(EngineContext& context) {
+    const OperationId operation = state_.currentOperation;
+    if (walksRecord(operation)) {
+        const std::string problem = recordWalkProblem(state_.project);
+        if (!problem.empty()) {
+            host_.LogLine(problem);
+            return Failure;
+        }
+    }
+    switch (operation) {
+        case TargetConnect:
+            return engine::ConnectTarget(context);
+        case TargetDisconnect:
+            return engine::DisconnectTarget(context);
+        case TargetDownload:
+            return download(context);
+        case TargetEraseFullChip:
+            return engine::EraseFullChip(context);
+        case TargetEraseSectors:
+            return engine::EraseSectors(context);
+        case TargetErasePages:
+            return Success;
+        case TargetProgram:
+            return engine::ProgramPages(context);
+        case TargetVerify:
+            return engine::VerifyPages(context);
+        case TargetBlankCheck:
+            return engine::BlankCheck(context);
+        case TargetRunApp: {
+            const ResultCode result = engine::RunApp(context);
+            engine::DisconnectTarget(context);
+            return result;
+        }
+        case TargetProgramOptionBytes:
+            return engine::ProgramOptionBytes(context);
+        case TargetReadData:
+            return engine::ReadFlash(context);
+        case DeviceUpdateFile:
+            return engine::UpdateDeviceFile(context);
+    }
+    return InternalError;
+}
+
+ResultCode OperationRunner::download(EngineContext& context) {
+    const RecordView record(state_.project);
+    ResultCode result = Success;
+    if (!state_.connected) result = engine::ConnectTarget(context);
+    if (result != Success) return result;
+
+    switch (record.get(field::eraseMode)) {
+        case EraseMode::EraseFullChip:
+            result = engine::EraseFullChip(context);
+            break;
+        case EraseMode::EraseSectors:
+            result = engine::EraseSectors(context);
+            break;
+        default:
+            break;
+    }
+    if (result != Success) return result;
+    if (record.get(field::doProgram) != 0) result = engine::ProgramPages(context);
+    if (result != Success) return result;
+    if (record.get(field::doVerify) != 0) result = engine::VerifyPages(context);
+    if (result != Success) return result;
+    if (record.get(field::doOptionBytes) != 0) result = engine::ProgramOptionBytes(context);
+    if (result != Success) return result;
+    if (record.get(field::doResetRun) != 0) {
+        result = engine::RunApp(context);
+        engine::DisconnectTarget(context);
+    }
+    return result;
+}
+
+}  // namespace kelm

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/operations.h"
+#include "common/result_codes.h"
+#include "engine/engine_host.h"
+#include "engine/runner_state.h"
+#include "project/kelm_programmer_doc.h"
+
+namespace kelm {
+
+// What StartOperation did with a command.
+enum class StartResult {
+    Started,
+    Busy,           // another run is still in progress
+    NotConnected,   // the command needs an open connection
+    AlreadyOpen,    // Connect while a connection is open
+};
+
+// A sentence for a refused command, e.g. "TargetProgram needs an open connection (connect
+// first)."; empty for Started.
+std::string startResultText(StartResult result, OperationId operation);
+
+// Whether the menu offers the command of an operation in this connection state: Connect while
+// closed, Download and Update File always, the other target commands while connected.
+bool operationEnabled(OperationId operation, bool connected);
+
+// What a device-change disconnect did.
+enum class DisconnectOutcome { Closed, Deferred };
+
+// Turns one command into one run of an operation on a worker thread and keeps the connection
+// between runs. One run at a time: a command that arrives during a run is refused. The calls
+// below never wait for a run (waitUntilIdle excepted), so the user-interface thread may make
+// them while the worker waits for it in a host call.
+class OperationRunner {
+public:
+    OperationRunner(CKelmProgrammerDoc& document, EngineHost& host, DriverFactory createDriver);
+    // Waits for a run in progress to end; every driver exchange ends within its time limit.
+    // An open connection is left as it is (the driver is destroyed without Uninit).
+    ~OperationRunner();
+    OperationRunner(const OperationRunner&) = delete;
+    OperationRunner& operator=(const OperationRunner&) = delete;
+
+    // Takes the connection settings from the host and starts a run of `operation`; returns at
+    // once. Anything but Started means nothing was run and nothing was logged.
+    StartResult StartOperation(OperationId operation);
+
+    // The device-change disconnect: closes an open connection now, or, during a run, as soon
+    // as the run has finished (before OperationDone), so the driver is never taken from under
+    // a run.
+    DisconnectOutcome DisconnectForDeviceChange();
+
+    bool running() const;
+    bool connected() const { return state_.connected; }
+    // The operation of the current or last run.
+    OperationId currentOperation() const;
+
+    // For callers that are not a user-interface thread (the command line, tests): waits until
+    // no run is in progress, at most `limit`; true when idle.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+
+private:
+    void RunOperation(ConnectionSettings settings);
+    ResultCode perform(EngineContext& context);
+    ResultCode download(EngineContext& context);
+    // Carries out disconnects requested during the run; the last one also ends the run.
+    void closeRequestedConnections(EngineContext& context, bool endRun);
+
+    CKelmProgrammerDoc& document_;
+    EngineHost& host_;
+    const DriverFactory createDriver_;
+    RunnerState state_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
+    bool disconnectRequested_ = false;
+    std::thread worker_;
+};
+
+}  // namespace kelm

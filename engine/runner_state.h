@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/operations.h"
+#include "drivers/kelm_device.h"
+#include "engine/engine_host.h"
+
+namespace kelm {
+
+// Which driver a connection needs: the probe over SWD, the serial bootloader, or the offline
+// programmer's store.
+enum class DriverKind { Dap, Isp, Link };
+
+// Creates a new, not yet initialised driver of the given kind. The desktop program and the
+// command line use the real drivers; tests hand in scripted devices.
+using DriverFactory = std::function<std::unique_ptr<CKelmDevice>(DriverKind)>;
+
+// The connection state: one instance for the whole program, serving one run at a time.
+struct RunnerState {
+    OperationId currentOperation = TargetConnect;
+    std::unique_ptr<CKelmDevice> driver;
+    // Written by the worker, read by the user-interface thread to enable its commands.
+    std::atomic<bool> connected{false};
+    std::uint32_t usbPort = 0;
+    std::uint32_t comPort = 0;
+    std::uint8_t* project = nullptr;   // the document's projectBuffer
+    std::uint8_t* readBack = nullptr;  // the document's readBackBuffer
+    std::int32_t progressCount = 0;
+};
+
+// What the target operations work with during one run.
+struct EngineContext {
+    RunnerState& state;
+    EngineHost& host;
+    const DriverFactory& createDriver;
+};
+
+}  // namespace kelm

@@ -1,0 +1,316 @@
+#include "engine/target_operations.h"
+
+#include <array>
+
+#include "common/byte_order.h"
+#include "common/hex_text.h"
+#include "common/link_settings.h"
+#include "common/text_format.h"
+#include "project/project_record.h"
+
+namespace kelm::engine {
+namespace {
+
+constexpr const char* kMismatchLine =
+    "Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !";
+
+// The derived counts of the record: pages of the image, page-map bytes of those pages, pages
+// of the flash.
+struct PageCounts {
+    std::uint32_t pageSize;
+    std::uint32_t imagePages;  // P
+    std::uint32_t mapBytes;    // B
+    std::uint32_t flashPages;  // F
+    std::uint32_t imageStart;
+};
+
+PageCounts pageCounts(const RunnerState& state) {
+    const RecordView record(state.project);
+    PageCounts counts{};
+    counts.pageSize = record.get(field::pageSize);
+    counts.imagePages = record.get(field::imageSize) / counts.pageSize;
+    counts.mapBytes = (counts.imagePages + 7) / 8;
+    counts.flashPages = record.get(field::flashSize) / counts.pageSize;
+    counts.imageStart = record.get(field::imageStart);
+    return counts;
+}
+
+void logLine(EngineContext& context, const std::string& line) { context.host.LogLine(line); }
+
+void setPage(EngineContext& context, std::uint32_t page, const char* textFormat,
+             std::uint32_t value) {
+    context.host.SetProgressPosition(static_cast<std::int32_t>(page));
+    context.host.SetProgressText(formatText(textFormat, value));
+}
+
+// Compares a page read back with what it should hold; logs the first difference.
+ResultCode compareBytes(EngineContext& context, const std::uint8_t* read,
+                        const std::uint8_t* expected, std::uint32_t length,
+                        std::uint32_t address) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (read[i] != expected[i]) {
+            logLine(context, formatText(kMismatchLine, address + i, read[i], expected[i]));
+            return InternalError;
+        }
+    }
+    return Success;
+}
+
+ResultCode compareBlank(EngineContext& context, const std::uint8_t* read, std::uint32_t length,
+                        std::uint32_t address) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (read[i] != 0xFF) {
+            logLine(context, formatText(kMismatchLine, address + i, read[i], 0xFFu));
+            return InternalError;
+        }
+    }
+    return Success;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint32_t sector,
+                                                std::uint32_t sectorSize) {
+    std::array<std::uint8_t, 4> argument{};
+    const std::uint32_t value =
+        linkMode == LinkSwd ? kFlashBaseAddress + sector * sectorSize : (sector & 0xFFFF);
+    storeLe32(argument.data(), value);
+    return argument;
+}
+
+ResultCode ConnectTarget(EngineContext& context) {
+    RunnerState& state = context.state;
+    if (state.driver) DisconnectTarget(context);
+
+    if (state.currentOperation == DeviceUpdateFile) {
+        state.driver = context.createDriver(DriverKind::Link);
+        if (!state.driver) return InternalError;
+        const ResultCode result = state.driver->Init(state.usbPort, 0);
+        logLine(context, result != Success ? "Connect Fail." : "Connect Success.");
+        state.connected = true;
+        return result;
+    }
+
+    const RecordView record(state.project);
+    ResultCode result;
+    if (record.get(field::linkMode) == LinkSwd) {
+        state.driver = context.createDriver(DriverKind::Dap);
+        if (!state.driver) return InternalError;
+        result = state.driver->Init(state.usbPort,
+                                    static_cast<std::int32_t>(record.get(field::swdClock)));
+    } else {
+        state.driver = context.createDriver(DriverKind::Isp);
+        if (!state.driver) return InternalError;
+        result = state.driver->Init(state.comPort,
+                                    static_cast<std::int32_t>(record.get(field::baudRate)));
+    }
+    if (result != Success) return result;
+
+    result = ReadDeviceInfo(context);
+    state.connected = true;
+    return result;
+}
+
+ResultCode DisconnectTarget(EngineContext& context) {
+    RunnerState& state = context.state;
+    ResultCode result = Success;
+    if (state.connected) {
+        result = state.driver ? state.driver->Uninit() : Success;
+        if (state.currentOperation == DeviceUpdateFile) {
+            logLine(context, result != Success ? "Disconnect Fail." : "Disconnect Success.");
+        }
+        state.connected = false;
+    }
+    state.driver.reset();
+    return result;
+}
+
+ResultCode ReadDeviceInfo(EngineContext& context) {
+    CKelmDevice& driver = *context.state.driver;
+
+    std::array<std::uint8_t, kOptionBytesLength> optionBytes{};
+    if (driver.ReadMemory(kOptionBytesAddress, optionBytes.data(), kOptionBytesLength) !=
+        Success) {
+        return GetOptionBytesFailed;
+    }
+    logLine(context, "Getting option bytes successfully!");
+    logLine(context, byteLine(optionBytes));
+
+    std::array<std::uint8_t, kUniqueIdLength> uid{};
+    if (driver.ReadMemory(kUniqueIdAddress, uid.data(), kUniqueIdLength) != Success) {
+        return GetUidFailed;
+    }
+    logLine(context, "Getting UID successfully!");
+    logLine(context, byteLine(uid));
+
+    std::array<std::uint8_t, 4> sizeCode{};
+    if (driver.ReadMemory(kSizeCodeAddress, sizeCode.data(), 4) != Success) {
+        return GetSizeFailed;
+    }
+    const std::uint32_t code = sizeCode[0];
+    context.host.UpdateProperty(PropFlashBase, kFlashBaseAddress);
+    context.host.UpdateProperty(PropFlashSize, ((code & 7) + 1) * 8192);
+    context.host.UpdateProperty(PropRamAddress, kSramBaseAddress);
+    context.host.UpdateProperty(PropRamSize, (((code >> 4) & 3) + 1) * 2048);
+    return Success;
+}
+
+ResultCode EraseFullChip(EngineContext& context) {
+    context.host.SetProgressText("Erasing...");
+    const ResultCode result = context.state.driver->EraseChip();
+    logLine(context, result != Success ? "EraseChip Fail." : "EraseChip Done.");
+    context.host.SetProgressText("");
+    return result;
+}
+
+ResultCode EraseSectors(EngineContext& context) {
+    const RunnerState& state = context.state;
+    const RecordView record(state.project);
+    const PageCounts counts = pageCounts(state);
+    const std::uint32_t sectorSize = record.get(field::sectorSize);
+    const std::uint8_t linkMode = record.get(field::linkMode);
+
+    context.host.SetProgressText("Erasing...");
+    ResultCode result = Success;
+    std::uint32_t failedSector = 0;
+    // One sector is four page-map bytes (32 pages).
+    for (std::uint32_t k = 0; k < counts.mapBytes; k += 4) {
+        if (loadLe32(record.at(layout::kPageMap + k)) == 0) continue;
+        const std::uint32_t sector = k / 4;
+        const std::array<std::uint8_t, 4> argument =
+            eraseSectorArgument(linkMode, sector, sectorSize);
+        result = state.driver->EraseSector(argument.data(), 1);
+        if (result != Success) {
+            failedSector = sector;
+            break;
+        }
+    }
+    if (result != Success) {
+        logLine(context, formatText("EraseSector Fail at: %08XH.", failedSector * sectorSize));
+    } else {
+        logLine(context, "EraseSector Done.");
+    }
+    context.host.SetProgressText("");
+    return result;
+}
+
+ResultCode ProgramPages(EngineContext& context) {
+    const RunnerState& state = context.state;
+    const RecordView record(state.project);
+    const PageCounts counts = pageCounts(state);
+
+    context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
+    for (std::uint32_t page = 0; page < 8 * counts.mapBytes; ++page) {
+        const std::uint32_t offset = page * counts.pageSize;
+        const std::uint32_t address = counts.imageStart + offset;
+        setPage(context, page, "Program: %08XH", address);
+        if (!record.pageMarked(page)) continue;
+        const ResultCode result = state.driver->WriteMemory(
+            address, record.at(layout::kImage + offset), counts.pageSize);
+        if (result != Success) {
+            logLine(context, formatText("Programming Failed at: %08XH.", offset));
+            return result;
+        }
+    }
+    logLine(context, "Programming Done.");
+    return Success;
+}
+
+ResultCode VerifyPages(EngineContext& context) {
+    const RunnerState& state = context.state;
+    const RecordView record(state.project);
+    const PageCounts counts = pageCounts(state);
+
+    context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
+    for (std::uint32_t page = 0; page < 8 * counts.mapBytes; ++page) {
+        const std::uint32_t offset = page * counts.pageSize;
+        const std::uint32_t address = counts.imageStart + offset;
+        setPage(context, page, "Verify: %08XH", address);
+        if (!record.pageMarked(page)) continue;
+        std::uint8_t* readArea = state.readBack + offset;
+        const ResultCode result = state.driver->ReadMemory(address, readArea, counts.pageSize);
+        if (result != Success) {
+            logLine(context, formatText("Read Failed at: %08XH.", offset));
+            return result;
+        }
+        if (compareBytes(context, readArea, record.at(layout::kImage + offset), counts.pageSize,
+                         address) != Success) {
+            return InternalError;
+        }
+    }
+    logLine(context, "Verify OK.");
+    return Success;
+}
+
+ResultCode BlankCheck(EngineContext& context) {
+    const RunnerState& state = context.state;
+    const PageCounts counts = pageCounts(state);
+
+    context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
+    for (std::uint32_t page = 0; page < counts.imagePages; ++page) {
+        const std::uint32_t offset = page * counts.pageSize;
+        const std::uint32_t address = counts.imageStart + offset;
+        setPage(context, page, "BlankCheck: %08XH", offset);
+        std::uint8_t* readArea = state.readBack + offset;
+        const ResultCode result = state.driver->ReadMemory(address, readArea, counts.pageSize);
+        if (result != Success) {
+            logLine(context, formatText("Read Failed at: %08XH.", offset));
+            return result;
+        }
+        if (compareBlank(context, readArea, counts.pageSize, address) != Success) {
+            return InternalError;
+        }
+    }
+    logLine(context, "BlankCheck OK.");
+    return Success;
+}
+
+ResultCode ReadFlash(EngineContext& context) {
+    const RunnerState& state = context.state;
+    const PageCounts counts = pageCounts(state);
+
+    context.host.SetProgressRange(static_cast<std::uint16_t>(counts.flashPages));
+    for (std::uint32_t page = 0; page < counts.flashPages; ++page) {
+        const std::uint32_t offset = page * counts.pageSize;
+        const std::uint32_t address = counts.imageStart + offset;
+        setPage(context, page, "Read: %08XH", address);
+        const ResultCode result =
+            state.driver->ReadMemory(address, state.readBack + offset, counts.pageSize);
+        if (result != Success) {
+            logLine(context, formatText("Read Failed at: %08XH.", address));
+            return result;
+        }
+    }
+    logLine(context, "Read Done.");
+    return Success;
+}
+
+ResultCode ProgramOptionBytes(EngineContext& context) {
+    RunnerState& state = context.state;
+    RecordView record(state.project);
+
+    // The write's result only chooses the line; the read-back decides the outcome.
+    const ResultCode written = state.driver->WriteOptionBytes(
+        kOptionBytesAddress, record.optionBytes().data(), kOptionBytesLength);
+    logLine(context,
+            written != Success ? "Program option bytes Fail." : "Program option bytes Done.");
+
+    std::array<std::uint8_t, kOptionBytesLength> readBack{};
+    if (state.driver->ReadMemory(kOptionBytesAddress, readBack.data(), kOptionBytesLength) !=
+        Success) {
+        logLine(context, "Read option bytes Error.");
+        return GetOptionBytesFailed;
+    }
+    logLine(context, "Read option bytes Success.");
+    logLine(context, byteLine(readBack));
+    return Success;
+}
+
+ResultCode RunApp(EngineContext& context) {
+    const RecordView record(context.state.project);
+    const ResultCode result = context.state.driver->Go(record.get(field::runAddress));
+    logLine(context, result != Success ? "Run App Fail." : "Application running ...");
+    return result;
+}
+
+}  // namespace kelm::engine

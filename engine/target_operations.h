@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/result_codes.h"
+#include "engine/runner_state.h"
+
+namespace kelm::engine {
+
+// Fixed target addresses, the same for every device.
+inline constexpr std::uint32_t kOptionBytesAddress = 0x1FFF0E80;
+inline constexpr std::uint32_t kOptionBytesLength = 16;
+inline constexpr std::uint32_t kUniqueIdAddress = 0x1FFF0E00;
+inline constexpr std::uint32_t kUniqueIdLength = 12;
+inline constexpr std::uint32_t kSizeCodeAddress = 0x1FFF0FFC;
+inline constexpr std::uint32_t kFlashBaseAddress = 0x08000000;
+inline constexpr std::uint32_t kSramBaseAddress = 0x20000000;
+
+// The steps every run is built from. Each works on the connection state, talks to the target
+// only through the driver's nine operations, reports progress and its own log lines through
+// the host and returns a result code. All run on the worker thread of the current run.
+//
+// Those that walk the record (erase sectors, program, verify, blank check, read) expect a
+// record whose lengths fit its buffers (see recordWalkProblem); those other than ConnectTarget
+// and DisconnectTarget expect a driver.
+
+// Opens a connection (the offline programmer's store during DeviceUpdateFile, else the driver
+// of the record's linkMode) and reads the device information; an existing driver is
+// disconnected first.
+ResultCode ConnectTarget(EngineContext& context);
+// Closes the connection (Uninit while connected) and destroys the driver.
+ResultCode DisconnectTarget(EngineContext& context);
+// Option bytes, unique ID and size code; the sizes go to the properties pane.
+ResultCode ReadDeviceInfo(EngineContext& context);
+ResultCode EraseFullChip(EngineContext& context);
+// Erases every sector (32 pages) that holds marked pages.
+ResultCode EraseSectors(EngineContext& context);
+ResultCode ProgramPages(EngineContext& context);
+ResultCode VerifyPages(EngineContext& context);
+// Checks the image range (not the whole flash) for 0xFF.
+ResultCode BlankCheck(EngineContext& context);
+// Reads flashSize bytes from imageStart into the read-back buffer.
+ResultCode ReadFlash(EngineContext& context);
+// Writes the record's 16 option bytes and reads them back; the result is the read-back's.
+ResultCode ProgramOptionBytes(EngineContext& context);
+ResultCode RunApp(EngineContext& context);
+
+// The 4-byte erase-sector argument of a link: the sector number in the low 16 bits for the
+// serial bootloader, the sector's start address for the probe (little-endian).
+std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint32_t sector,
+                                                std::uint32_t sectorSize);
+
+}  // namespace kelm::engine

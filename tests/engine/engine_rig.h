@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine_host.h"
+#include "engine/operation_runner.h"
+#include "project/kelm_programmer_doc.h"
+#include "tests/engine/fake_device.h"
+
+namespace kelm::testing {
+
+// Records everything a run shows: log lines, and every call in order as a short text
+// ("range 5", "pos 3", "text Program: 08000000", "colour EBEBEB", "prop 9 10000",
+// "done 0", "log ...").
+class RecordingHost final : public EngineHost {
+public:
+    void LogLine(const std::string& line) override;
+    void SetProgressRange(std::uint16_t upper) override;
+    void SetProgressPosition(std::int32_t position) override;
+    void SetProgressText(const std::string& text) override;
+    void SetProgressColour(std::uint32_t colour) override;
+    void UpdateProperty(int index, std::uint32_t value) override;
+    void OperationDone(ResultCode result) override;
+    ConnectionSettings GetConnectionSettings() override;
+
+    void setSettings(const ConnectionSettings& settings);
+    std::vector<std::string> lines() const;
+    std::vector<std::string> events() const;
+    // Events of one kind ("pos", "text", ...), without the kind.
+    std::vector<std::string> events(const std::string& kind) const;
+    std::vector<ResultCode> results() const;
+    void clear();
+
+    // Called inside OperationDone, on the worker, while the run waits for it.
+    std::function<void(ResultCode)> onDone;
+
+private:
+    void record(std::string event);
+
+    mutable std::mutex mutex_;
+    ConnectionSettings settings_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> events_;
+    std::vector<ResultCode> results_;
+};
+
+// A runner with a fresh document, a recording host and scripted drivers.
+struct EngineRig {
+    EngineRig();
+
+    // Starts a run, waits (at most 10 s) for it to end, and returns its result.
+    ResultCode run(OperationId operation);
+    // The log lines of the last run, from its start line on.
+    std::vector<std::string> lastRunLines() const;
+
+    RecordView record() { return document.record(); }
+    // Puts `bytes` into the image at `start`, with imageSize rounded up to whole pages, the
+    // page map and runAddress as opening a file would.
+    void loadImage(std::uint32_t start, const std::vector<std::uint8_t>& bytes);
+    // Marks exactly the given pages of an image of `pages` pages (content 0x00).
+    void markPages(std::uint32_t pages, const std::vector<std::uint32_t>& marked);
+    // Copies the image into the fake flash, as a previous Program would have.
+    void programFlashWithImage();
+
+    FakeTarget target;
+    RecordingHost host;
+    CKelmProgrammerDoc document;
+    std::unique_ptr<OperationRunner> runner;
+};
+
+inline constexpr auto kRunLimit = std::chrono::seconds(10);
+
+}  // namespace kelm::testing

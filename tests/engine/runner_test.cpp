@@ -1,0 +1,298 @@
+// The operation runner: the Download sequence, its lines, the failure path, one run at a time,
+// the deferred device-change disconnect and the settings snapshot.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "common/result_codes.h"
+#include "project/project_record.h"
+#include "tests/engine/engine_rig.h"
+
+namespace kelm::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, bool verify,
+                      bool optionBytes, bool resetRun) {
+    record.set(field::eraseMode, eraseMode);
+    record.set(field::doProgram, program);
+    record.set(field::doVerify, verify);
+    record.set(field::doOptionBytes, optionBytes);
+    record.set(field::doResetRun, resetRun);
+}
+
+// Holds the worker inside a driver call until released (bounded waits on both sides).
+class Gate {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
+    EngineRig rig;
+    setDownloadFlags(rig.record(), 0, false, false, false, false);
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_EQ(rig.target.callNames(),
+              (std::vector<std::string>{"Init", "ReadMemory", "ReadMemory", "ReadMemory"}));
+    EXPECT_TRUE(rig.runner->connected());
+    EXPECT_TRUE(operationEnabled(TargetDisconnect, rig.runner->connected()));
+    EXPECT_EQ(rig.target.liveDrivers(), 1);
+}
+
+TEST(Download, WithoutAProbeLogsTheListFailureAndErasesNothing) {
+    EngineRig rig;
+    rig.target.initResult = UsbListFailed;
+    EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
+    const std::vector<std::string> lines = rig.host.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[0], MatchesRegex("Start TargetDownload at [0-9][0-9]:[0-9][0-9]:[0-9][0-9]"));
+    EXPECT_EQ(lines[1], "Get USB device list failed.");
+    EXPECT_EQ(lines[2], "Error: TargetDownload failed.");
+    EXPECT_THAT(lines[3], MatchesRegex("TargetDownload finished at [0-9:]{8}"));
+    EXPECT_EQ(rig.target.callNames(), std::vector<std::string>{"Init"});
+    EXPECT_EQ(rig.host.events().front(), "colour EBEBEB");
+    EXPECT_EQ(rig.host.events().back(), "done 40");
+}
+
+TEST(Download, TheWholeSequenceProgramsVerifiesAndRunsThenCloses) {
+    EngineRig rig;
+    std::vector<std::uint8_t> image(300);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+    rig.loadImage(0x08000000, image);
+    setDownloadFlags(rig.record(), EraseFullChip, true, true, true, true);
+    rig.target.flash[0x8000] = 0x00;  // erased by the full-chip erase
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_EQ(rig.target.callNames(),
+              (std::vector<std::string>{"Init", "ReadMemory", "ReadMemory", "ReadMemory",
+                                        "EraseChip", "WriteMemory", "WriteMemory", "WriteMemory",
+                                        "ReadMemory", "ReadMemory", "ReadMemory",
+                                        "WriteOptionBytes", "ReadMemory", "Go", "Uninit"}));
+    EXPECT_EQ(rig.target.flash[0x8000], 0xFF);
+    EXPECT_EQ(rig.target.flash[299], 299 & 0xFF);
+    EXPECT_FALSE(rig.runner->connected());  // Reset and Run closes the connection
+    EXPECT_EQ(rig.target.liveDrivers(), 0);
+
+    const std::vector<std::string> lines = rig.host.lines();
+    const std::vector<std::string> middle(lines.begin() + 5, lines.end() - 1);
+    EXPECT_THAT(middle, ElementsAre("EraseChip Done.", "Programming Done.", "Verify OK.",
+                                    "Program option bytes Done.", "Read option bytes Success.",
+                                    "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ",
+                                    "Application running ..."));
+}
+
+TEST(Download, AFailedVerifyStopsBeforeOptionBytesAndRunAppAndDisconnects) {
+    EngineRig rig;
+    rig.markPages(2, {0, 1});
+    setDownloadFlags(rig.record(), EraseNone, false, true, true, true);
+    ASSERT_EQ(rig.run(TargetDownload), InternalError);
+    const std::vector<std::string> names = rig.target.callNames();
+    EXPECT_EQ(names.back(), "Uninit");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WriteOptionBytes"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Go"), 0);
+    EXPECT_FALSE(rig.runner->connected());
+    const std::vector<std::string> lines = rig.host.lines();
+    EXPECT_EQ(lines[lines.size() - 3], "An internal error has occurred");
+    EXPECT_EQ(lines[lines.size() - 2], "Error: TargetDownload failed.");
+}
+
+TEST(Download, ReusesAnOpenConnectionAndErasesOnlyTheNeededSectors) {
+    EngineRig rig;
+    rig.markPages(64, {40});
+    setDownloadFlags(rig.record(), EraseSectors, true, false, false, false);
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    const std::vector<std::string> names = rig.target.callNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 4, names.end()),
+              (std::vector<std::string>{"EraseSector", "WriteMemory"}));
+    EXPECT_TRUE(rig.runner->connected());
+}
+
+TEST(Runner, ErasePagesLogsOnlyItsTwoLines) {
+    EngineRig rig;
+    ASSERT_EQ(rig.run(TargetErasePages), Success);
+    const std::vector<std::string> lines = rig.host.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], StartsWith("Start TargetErasePages at "));
+    EXPECT_THAT(lines[1], StartsWith("TargetErasePages finished at "));
+    EXPECT_EQ(rig.target.callCount(), 0u);
+}
+
+TEST(Runner, ResultWithAnEmptyMessageWritesAnEmptyLine) {
+    EngineRig rig;
+    rig.target.failCall(0, Unassigned34);
+    EXPECT_EQ(rig.run(TargetConnect), Unassigned34);
+    const std::vector<std::string> lines = rig.host.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Error: TargetConnect failed.");
+}
+
+TEST(Runner, ACodeWithoutARowStillGetsAMessage) {
+    EngineRig rig;
+    rig.target.failCall(0, 200);
+    EXPECT_EQ(rig.run(TargetConnect), 200);
+    EXPECT_EQ(rig.host.lines()[1], resultMessage(200));
+    EXPECT_FALSE(rig.host.lines()[1].empty());
+}
+
+TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
+    EngineRig rig;
+    for (OperationId operation : {TargetDisconnect, TargetEraseFullChip, TargetProgram,
+                                  TargetVerify, TargetReadData, TargetRunApp}) {
+        EXPECT_EQ(rig.runner->StartOperation(operation), StartResult::NotConnected);
+    }
+    EXPECT_EQ(startResultText(StartResult::NotConnected, TargetProgram),
+              "TargetProgram needs an open connection (connect first).");
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    EXPECT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::AlreadyOpen);
+    EXPECT_EQ(rig.host.lines().size(), 6u);  // the refused commands logged nothing
+}
+
+TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd) {
+    EngineRig rig;
+    rig.markPages(2, {0});
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+
+    Gate gate;
+    rig.target.onCall = [&gate](const DriverCall& call) {
+        if (call.name == "WriteMemory") gate.hold();
+    };
+    ASSERT_EQ(rig.runner->StartOperation(TargetProgram), StartResult::Started);
+    ASSERT_TRUE(gate.waitEntered());
+
+    EXPECT_TRUE(rig.runner->running());
+    EXPECT_EQ(rig.runner->StartOperation(TargetVerify), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload), StartResult::Busy);
+    // Returns at once although the worker is held inside the driver.
+    EXPECT_EQ(rig.runner->DisconnectForDeviceChange(), DisconnectOutcome::Deferred);
+    EXPECT_EQ(rig.target.liveDrivers(), 1);
+    EXPECT_TRUE(rig.runner->connected());
+
+    gate.open();
+    ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+    EXPECT_EQ(rig.host.results().back(), Success);
+    EXPECT_FALSE(rig.runner->connected());
+    EXPECT_EQ(rig.target.liveDrivers(), 0);
+    EXPECT_EQ(rig.target.callNames().back(), "Uninit");
+    // The connection closed after the run's last line and before the completion.
+    const std::vector<std::string> events = rig.host.events();
+    EXPECT_THAT(events[events.size() - 2], StartsWith("log TargetProgram finished at "));
+    EXPECT_EQ(events.back(), "done 0");
+}
+
+TEST(Runner, ADeviceChangeDisconnectWhileIdleClosesAtOnce) {
+    EngineRig rig;
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    EXPECT_EQ(rig.runner->DisconnectForDeviceChange(), DisconnectOutcome::Closed);
+    EXPECT_FALSE(rig.runner->connected());
+    EXPECT_EQ(rig.target.callNames().back(), "Uninit");
+    EXPECT_EQ(rig.runner->DisconnectForDeviceChange(), DisconnectOutcome::Closed);
+    EXPECT_EQ(rig.target.callCount(), 5u);  // nothing more to close
+}
+
+TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
+    EngineRig rig;
+    std::atomic<int> fromHandler{-1};
+    rig.host.onDone = [&](ResultCode) {
+        fromHandler = static_cast<int>(rig.runner->StartOperation(TargetErasePages));
+    };
+    ASSERT_EQ(rig.run(TargetErasePages), Success);
+    EXPECT_EQ(fromHandler.load(), static_cast<int>(StartResult::Busy));
+    rig.host.onDone = nullptr;
+    EXPECT_EQ(rig.run(TargetErasePages), Success);
+}
+
+TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextRun) {
+    EngineRig rig;
+    rig.host.setSettings({1, 0, 2000000, 0, 115200});
+    Gate gate;
+    rig.target.onCall = [&gate](const DriverCall& call) {
+        if (call.name == "Init") gate.hold();
+    };
+    ASSERT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::Started);
+    ASSERT_TRUE(gate.waitEntered());
+    rig.host.setSettings({0, 0, 5000, 4, 57600});
+    gate.open();
+    ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+    EXPECT_EQ(rig.target.calls().front().length, 2000000u);
+    EXPECT_EQ(rig.record().get(field::swdClock), 2000000u);
+
+    rig.target.onCall = nullptr;
+    ASSERT_EQ(rig.run(TargetDisconnect), Success);
+    EXPECT_EQ(rig.record().get(field::linkMode), 0);
+    EXPECT_EQ(rig.record().get(field::swdClock), 5000u);
+    EXPECT_EQ(rig.record().get(field::baudRate), 57600u);
+}
+
+TEST(Runner, ARecordOutsideItsLimitsIsRefusedBeforeAnyDriverCall) {
+    const struct {
+        const char* name;
+        std::function<void(RecordView)> spoil;
+        const char* start;
+    } cases[] = {
+        {"page size 0", [](RecordView r) { r.set(field::pageSize, 0); }, "The page size is 0."},
+        {"image too large", [](RecordView r) { r.set(field::imageSize, 0x200001); },
+         "The image size"},
+        {"walk beyond the read-back buffer",
+         [](RecordView r) {
+             r.set(field::pageSize, 0x100000);
+             r.set(field::imageSize, 0x200000);
+         },
+         "The pages of the image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (OperationId operation : {TargetDownload, DeviceUpdateFile}) {
+            EngineRig rig;
+            c.spoil(rig.record());
+            EXPECT_EQ(rig.run(operation), Failure);
+            const std::vector<std::string> lines = rig.host.lines();
+            ASSERT_EQ(lines.size(), 5u);
+            EXPECT_THAT(lines[1], StartsWith(c.start));
+            EXPECT_EQ(lines[2], "An error has occurred");
+            EXPECT_EQ(rig.target.callCount(), 0u);
+        }
+    }
+}
+
+TEST(Runner, DestroyingTheRunnerWaitsForTheRunToEnd) {
+    auto rig = std::make_unique<EngineRig>();
+    std::atomic<bool> released{false};
+    rig->target.onCall = [&released](const DriverCall&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+    };
+    ASSERT_EQ(rig->runner->StartOperation(TargetConnect), StartResult::Started);
+    rig->runner.reset();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(rig->host.results().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelm::testing
