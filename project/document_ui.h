@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "project/configuration_values.h"
+
 namespace kelm {
 
 // The tabs of the main view, in their order.
@@ -30,6 +32,12 @@ public:
     virtual void activateTab(MainTab tab) = 0;
     // Every view of the document shows the record afresh.
     virtual void refreshViews() = 0;
+    // The download configuration dialog, opened with `values`; true when it ends with OK, and
+    // `values` then holds what the person chose. Without a dialog the answer is Cancel.
+    virtual bool editConfiguration(ConfigurationValues& values) {
+        (void)values;
+        return false;
+    }
 };
 
 }  // namespace kelm

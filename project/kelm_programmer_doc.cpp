@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "project/crc16.h"
+#include "project/file_key.h"
 
 namespace kelm {
 
@@ -18,6 +19,32 @@ CKelmProgrammerDoc::CKelmProgrammerDoc()
       readBackBuffer_(new std::uint8_t[kReadBackBufferSize]) {
     std::memset(readBackBuffer_.get(), 0xFF, kReadBackBufferSize);
     initialiseRecord(projectBuffer_.get(), static_cast<std::uint32_t>(std::time(nullptr)));
+    setUpFileCipher();
+}
+
+void CKelmProgrammerDoc::setUpFileCipher() {
+    const FileKeySetting setting = fileKeySetting();
+    if (!setting.key) {
+        fileKeyError_ = setting.error;
+        return;
+    }
+    if (aes_set_key(&fileCipher_, setting.key->data(), 128) != AesOk) {
+        fileKeyError_ = "aes_set_key error.";
+    }
+}
+
+FileOutcome CKelmProgrammerDoc::report(const FileOutcome& outcome) {
+    if (outcome.status == FileStatus::Failed) showMessage(outcome.message);
+    if (outcome.status == FileStatus::NothingDone) logLine(outcome.message);
+    return outcome;
+}
+
+void CKelmProgrammerDoc::logLine(const std::string& line) {
+    if (ui_ != nullptr) ui_->logLine(line);
+}
+
+void CKelmProgrammerDoc::showMessage(const std::string& text) {
+    if (ui_ != nullptr) ui_->showMessage(text);
 }
 
 CKelmProgrammerDoc::~CKelmProgrammerDoc() = default;

@@ -2,11 +2,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "project/aes_cipher.h"
+#include "project/configuration_values.h"
 #include "project/document_ui.h"
+#include "project/file_kind.h"
+#include "project/file_outcome.h"
 #include "project/project_record.h"
 
 namespace kelm {
+
+// What Serialize reads from or writes to: the file's name (which decides its kind) and its
+// bytes. In load mode `bytes` holds the file's content; in store mode Serialize fills it.
+struct ProjectArchive {
+    bool storing = false;
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
 
 // The project document: owns the project record and the read-back buffer for its whole life.
 // Their addresses never change, so the engine and the views may keep plain pointers to them.
@@ -29,9 +43,41 @@ public:
     // configuration, the password and every other area.
     void clearImage();
 
-    // The window side of the document; null (the default) asks and shows nothing.
+    // The window side of the document; null (the default) asks and shows nothing: a raw
+    // binary then goes to the suggested address, a password prompt counts as cancelled, the
+    // active tab is PROGRAM MEMORY and the configuration dialog is cancelled.
     void setUi(DocumentUi* ui) { ui_ = ui; }
     DocumentUi* ui() const { return ui_; }
+
+    // Opens a .bin (at an address the UI gives), .hex or .kmf file into the project: the image
+    // and its summary are rebuilt, three lines are logged and PROGRAM MEMORY comes to the
+    // front. A file that is refused (unreadable, a bad HEX line, a damaged project file) or
+    // that gives nothing to read (empty, unknown extension, no start address) leaves the record
+    // exactly as it was.
+    FileOutcome OnOpenDocument(const std::string& path);
+
+    // Save and Save As: a .kmf gets the project file, a .bin the image or the read-back data
+    // (as the active tab says, behind the password). The file is replaced as a whole only when
+    // there is something to write; otherwise an existing file is left untouched.
+    FileOutcome saveDocument(const std::string& path);
+
+    // The file contents of an open (load mode: .bin and .kmf; .hex files are read by the HEX
+    // reader) or of a save (store mode). Load mode changes the record only when it succeeds.
+    FileOutcome Serialize(ProjectArchive& archive);
+
+    // True when the project has no password or the person gives the right one. A wrong entry
+    // shows "Password Error!"; a cancelled prompt returns false silently.
+    bool checkPassword();
+
+    // The Configuration command: behind the password, the download configuration goes to the
+    // dialog and comes back into the record only when the dialog ends with OK. True then.
+    bool OnConfiguration();
+
+    // The project file's cipher, set up at construction from the file key setting.
+    AesContext& fileCipher() { return fileCipher_; }
+    // Why project files cannot be read or written (a malformed key setting); empty when they
+    // can. The desktop program shows it at start; every .kmf open or save reports it.
+    const std::string& fileKeyError() const { return fileKeyError_; }
 
     // Writes the defaults of a new project into `record` (a 4 MB buffer) as construction does:
     // configuration, option bytes, device block with its CRC, empty page map and CRC table,
@@ -39,9 +85,21 @@ public:
     static void initialiseRecord(std::uint8_t* record, std::uint32_t createTime);
 
 private:
+    void setUpFileCipher();
+    FileOutcome loadArchive(ProjectArchive& archive, FileKind kind);
+    FileOutcome storeArchive(ProjectArchive& archive, FileKind kind);
+    FileOutcome openFile(const std::string& path);
+    FileOutcome loadHexFile(const std::string& path);
+    // Shows a failure, logs why nothing was done, and returns the outcome.
+    FileOutcome report(const FileOutcome& outcome);
+    void logLine(const std::string& line);
+    void showMessage(const std::string& text);
+
     std::unique_ptr<std::uint8_t[]> projectBuffer_;
     std::unique_ptr<std::uint8_t[]> readBackBuffer_;
     DocumentUi* ui_ = nullptr;
+    AesContext fileCipher_;
+    std::string fileKeyError_;
 };
 
 }  // namespace kelm

@@ -1,0 +1,101 @@
+// Opening a file into the project document, and the load side of Serialize.
+#include <cstring>
+
+#include "common/text_format.h"
+#include "project/file_io.h"
+#include "project/hex_reader.h"
+#include "project/image_summary.h"
+#include "project/kelm_programmer_doc.h"
+#include "project/project_file.h"
+
+namespace kelm {
+namespace {
+
+constexpr std::uint32_t kSuggestedStartAddress = 0x08000000;
+
+std::size_t readLimit(FileKind kind) {
+    switch (kind) {
+        case FileKind::Bin: return layout::kImageCapacity;
+        case FileKind::Kmf: return kProjectBufferSize;  // more than any project file needs
+        default: return 1;                              // enough to tell an empty file
+    }
+}
+
+}  // namespace
+
+FileOutcome CKelmProgrammerDoc::OnOpenDocument(const std::string& path) {
+    return report(openFile(path));
+}
+
+FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
+    const FileKind kind = fileKindOf(path);
+    ProjectArchive archive{false, path, {}};
+    const std::string error = readFileHead(path, readLimit(kind), archive.bytes);
+    if (!error.empty()) return loadFailed(path, error);
+    if (archive.bytes.empty()) return nothingRead(path, "the file is empty");
+    if (kind == FileKind::Unknown) {
+        return nothingRead(path, "its extension is not .bin, .hex or .kmf");
+    }
+
+    const FileOutcome loaded = kind == FileKind::Hex ? loadHexFile(path) : Serialize(archive);
+    if (!loaded.done()) return loaded;
+
+    RecordView r = record();
+    r.setFileName(fileNameOf(path));
+    summariseImage(r);
+    if (kind != FileKind::Kmf) r.set(field::filePassword, 0);
+
+    logLine(formatText("Path of file opened : %s, Size: 0x%08X", path.c_str(),
+                       r.get(field::imageSize)));
+    logLine(formatText("Checksum value is 0x%08X", r.get(field::imageChecksum)));
+    logLine(formatText("CRC16 value is 0x%08X", r.get(field::imageCrc16)));
+    if (ui_ != nullptr) {
+        ui_->activateTab(MainTab::ProgramMemory);
+        ui_->refreshViews();
+    }
+    return {};
+}
+
+FileOutcome CKelmProgrammerDoc::loadHexFile(const std::string& path) {
+    // Read into a scratch image so that a bad line leaves the project as it was.
+    std::vector<std::uint8_t> image(layout::kImageCapacity, 0xFF);
+    const HexReadResult read = readHexFile(path, image);
+    if (!read.ok) {
+        if (read.badLine == 0) return loadFailed(path, read.error);
+        return loadFailed(path, formatText("Line %zu: %s", read.badLine, read.error.c_str()));
+    }
+    RecordView r = record();
+    std::memcpy(r.image().data(), image.data(), image.size());
+    r.set(field::imageSize, 0);
+    r.set(field::imageStart, read.firstBase & 0xFF000000u);
+    return {};
+}
+
+FileOutcome CKelmProgrammerDoc::loadArchive(ProjectArchive& archive, FileKind kind) {
+    if (kind == FileKind::Bin) {
+        const std::optional<std::uint32_t> address =
+            ui_ != nullptr ? ui_->askStartAddress(kSuggestedStartAddress)
+                           : std::optional<std::uint32_t>(kSuggestedStartAddress);
+        if (!address) return nothingRead(archive.path, "no start address was given");
+        RecordView r = record();
+        const std::size_t length = std::min(archive.bytes.size(), layout::kImageCapacity);
+        std::memset(r.image().data(), 0xFF, layout::kImageCapacity);
+        std::memcpy(r.image().data(), archive.bytes.data(), length);
+        r.set(field::imageStart, *address & ~3u);
+        r.set(field::imageSize, static_cast<std::uint32_t>(length));
+        return {};
+    }
+    if (kind == FileKind::Kmf) {
+        if (!fileKeyError_.empty()) return loadFailed(archive.path, fileKeyError_);
+        // Decrypt into a scratch copy; the record changes only when the whole file is sound.
+        std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kProjectBufferSize]);
+        std::memcpy(scratch.get(), projectBuffer(), kProjectBufferSize);
+        const std::string error = decodeProjectFile(archive.bytes, fileCipher_, scratch.get());
+        if (!error.empty()) return loadFailed(archive.path, error);
+        std::memcpy(projectBuffer(), scratch.get(), kProjectBufferSize);
+        return {};
+    }
+    return {};  // a .hex file is read by the HEX reader; any other kind reads nothing
+}
+
+}  // namespace kelm

@@ -1,0 +1,60 @@
+// Saving the project document, and the store side of Serialize.
+#include <algorithm>
+
+#include "project/file_io.h"
+#include "project/kelm_programmer_doc.h"
+#include "project/project_file.h"
+
+namespace kelm {
+FileOutcome CKelmProgrammerDoc::Serialize(ProjectArchive& archive) {
+    const FileKind kind = fileKindOf(archive.path);
+    return archive.storing ? storeArchive(archive, kind) : loadArchive(archive, kind);
+}
+
+FileOutcome CKelmProgrammerDoc::saveDocument(const std::string& path) {
+    ProjectArchive archive{true, path, {}};
+    FileOutcome outcome = Serialize(archive);
+    if (outcome.done()) {
+        const std::string error = replaceFile(path, archive.bytes);
+        if (!error.empty()) outcome = saveFailed(path, error);
+    }
+    return report(outcome);
+}
+
+FileOutcome CKelmProgrammerDoc::storeArchive(ProjectArchive& archive, FileKind kind) {
+    archive.bytes.clear();
+    RecordView r = record();
+    if (kind == FileKind::Kmf) {
+        if (!fileKeyError_.empty()) {
+            return saveFailed(archive.path, fileKeyError_);
+        }
+        const std::string error = encodeProjectFile(projectBuffer(), fileCipher_, archive.bytes);
+        if (!error.empty()) return saveFailed(archive.path, error);
+        return {};
+    }
+    if (kind != FileKind::Bin) {
+        return nothingWritten(archive.path, "only .kmf and .bin files can be written");
+    }
+
+    if (!checkPassword()) {
+        return nothingWritten(archive.path, "the project password was not given");
+    }
+    const MainTab tab = ui_ != nullptr ? ui_->activeTab() : MainTab::ProgramMemory;
+    if (tab == MainTab::TargetMemory) {
+        const std::size_t length =
+            std::min<std::size_t>(r.get(field::flashSize), kReadBackBufferSize);
+        if (length == 0) return nothingWritten(archive.path, "the flash size is 0");
+        archive.bytes.assign(readBackBuffer(), readBackBuffer() + length);
+        return {};
+    }
+    if (tab == MainTab::ProgramMemory) {
+        const std::size_t length =
+            std::min<std::size_t>(r.get(field::imageSize), layout::kImageCapacity);
+        if (length == 0) return nothingWritten(archive.path, "the image is empty");
+        archive.bytes.assign(r.image().data(), r.image().data() + length);
+        return {};
+    }
+    return nothingWritten(archive.path, "the OPTION BYTES tab has no data to export");
+}
+
+}  // namespace kelm

@@ -1,0 +1,121 @@
+#include "project/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace kelm {
+namespace {
+
+std::string systemError(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The permissions a new file gets: 0666 less the process's file-creation mask.
+mode_t newFileMode() {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string readFileHead(const std::string& path, std::size_t limit,
+                         std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return systemError("the file cannot be opened");
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return systemError("the file cannot be examined");
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+
+    bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(info.st_size)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes.clear();
+            return systemError("the file cannot be read");
+        }
+        if (n == 0) break;  // the file shrank while it was read
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return {};
+}
+
+std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return "the name is a directory";
+
+    std::string temporary = directory + (slash == std::string::npos ? "/." : ".") + name +
+                            ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0) return systemError("a temporary file cannot be created beside it");
+
+    struct stat existing {};
+    const mode_t mode =
+        ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
+    std::string error;
+    if (::fchmod(file.get(), mode) != 0) {
+        error = systemError("the permissions cannot be set");
+    } else if (!writeAll(file.get(), bytes)) {
+        error = systemError("the data cannot be written");
+    } else if (::fsync(file.get()) != 0) {
+        error = systemError("the data cannot be flushed to the disk");
+    } else if (::close(file.release()) != 0) {
+        error = systemError("the file cannot be closed");
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = systemError("the file cannot be replaced");
+    }
+    if (!error.empty()) ::unlink(temporary.c_str());
+    return error;
+}
+
+}  // namespace kelm

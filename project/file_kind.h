@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelm {
+
+// The kinds of file the program opens and saves, told apart by extension only.
+enum class FileKind { Unknown, Bin, Hex, Kmf };
+
+// The extension of a path: from its last "." to the end, lower-cased; empty when the path
+// holds no ".". "fw.HEX" gives ".hex", "fw.hex.bak" gives ".bak".
+std::string fileExtension(std::string_view path);
+
+// The kind named by the extension: exactly ".bin", ".hex" or ".kmf", else Unknown.
+FileKind fileKindOf(std::string_view path);
+
+// The file name without its directory: the text after the last "/".
+std::string_view fileNameOf(std::string_view path);
+
+}  // namespace kelm

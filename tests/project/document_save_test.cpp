@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "project/kelm_programmer_doc.h"
+#include "tests/project/test_support.h"
+
+namespace kelm {
+namespace {
+
+class SaveTest : public ::testing::Test {
+protected:
+    SaveTest() {
+        doc.setUi(&ui);
+        std::vector<std::uint8_t> bytes(1000, 0x5A);
+        test::writeBytes(dir.file("fw.bin"), bytes);
+        EXPECT_TRUE(doc.OnOpenDocument(dir.file("fw.bin")).done());
+        ui.log.clear();
+        ui.activated.clear();
+    }
+
+    test::TempDir dir;
+    test::FakeDocumentUi ui;
+    CKelmProgrammerDoc doc;
+};
+
+TEST_F(SaveTest, BinExportFollowsTheActiveTab) {
+    doc.readBackBuffer()[0] = 0x3C;
+    ui.tab = MainTab::ProgramMemory;
+    ASSERT_TRUE(doc.saveDocument(dir.file("image.bin")).done());
+    const std::vector<std::uint8_t> image = test::readBytes(dir.file("image.bin"));
+    EXPECT_EQ(image.size(), 1024u);  // imageSize
+    EXPECT_EQ(image[999], 0x5A);
+    EXPECT_EQ(image[1000], 0xFF);
+
+    ui.tab = MainTab::TargetMemory;
+    ASSERT_TRUE(doc.saveDocument(dir.file("target.bin")).done());
+    const std::vector<std::uint8_t> target = test::readBytes(dir.file("target.bin"));
+    EXPECT_EQ(target.size(), 0x10000u);  // flashSize
+    EXPECT_EQ(target[0], 0x3C);
+    EXPECT_EQ(ui.passwordQuestions, 0);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(SaveTest, NothingToWriteLeavesAnExistingFileUntouched) {
+    struct Case {
+        const char* what;
+        const char* name;
+        MainTab tab;
+        std::uint32_t password;
+        std::optional<std::uint32_t> answer;
+        const char* reason;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"option bytes tab", "out.bin", MainTab::OptionBytes, 0, {}, "OPTION BYTES tab", nullptr},
+        {"password cancelled", "out.bin", MainTab::ProgramMemory, 0x1234, {}, "password", nullptr},
+        {"wrong password", "out.bin", MainTab::ProgramMemory, 0x1234, 0x1235, "password",
+         "Password Error!"},
+        {"unknown extension", "out.txt", MainTab::ProgramMemory, 0, {}, "Only .kmf and .bin",
+         nullptr},
+        {"hex", "out.hex", MainTab::ProgramMemory, 0, {}, "Only .kmf and .bin", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        test::writeText(path, "keep me");
+        ui.tab = c.tab;
+        ui.password = c.answer;
+        ui.messages.clear();
+        ui.log.clear();
+        doc.record().set(field::filePassword, c.password);
+
+        const FileOutcome outcome = doc.saveDocument(path);
+        EXPECT_EQ(outcome.status, FileStatus::NothingDone) << c.what;
+        ASSERT_EQ(ui.log.size(), 1u) << c.what;
+        EXPECT_NE(ui.log[0].find(c.reason), std::string::npos) << ui.log[0];
+        EXPECT_NE(ui.log[0].find("left as it was"), std::string::npos) << ui.log[0];
+        EXPECT_EQ(ui.messages.size(), c.message ? 1u : 0u) << c.what;
+        if (c.message) {
+            EXPECT_EQ(ui.messages[0], c.message);
+        }
+        std::vector<std::uint8_t> kept = test::readBytes(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me") << c.what;
+    }
+    // Nothing beside the files either: no temporary file was left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+}
+
+TEST_F(SaveTest, EmptyImageExportCreatesNoFile) {
+    doc.clearImage();
+    const FileOutcome outcome = doc.saveDocument(dir.file("empty.bin"));
+    EXPECT_EQ(outcome.status, FileStatus::NothingDone);
+    EXPECT_NE(outcome.message.find("The image is empty."), std::string::npos) << outcome.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.bin")));
+}
+
+TEST_F(SaveTest, ProtectedExportAsksFirstAndWritesWithTheRightPassword) {
+    doc.record().set(field::filePassword, 0xFFFFFFFF);
+    ui.password = 0xFFFFFFFF;
+    ASSERT_TRUE(doc.saveDocument(dir.file("out.bin")).done());
+    EXPECT_EQ(ui.passwordQuestions, 1);
+    EXPECT_EQ(test::readBytes(dir.file("out.bin")).size(), 1024u);
+
+    // Saving a .kmf never asks.
+    ASSERT_TRUE(doc.saveDocument(dir.file("out.kmf")).done());
+    EXPECT_EQ(ui.passwordQuestions, 1);
+}
+
+TEST_F(SaveTest, ReplacesAnExistingFileWholeAndKeepsItsPermissions) {
+    const std::string path = dir.file("out.bin");
+    test::writeBytes(path, std::vector<std::uint8_t>(5000, 0x00));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(doc.saveDocument(path).done());
+    EXPECT_EQ(test::readBytes(path).size(), 1024u);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST_F(SaveTest, AFailedWriteReportsAndLeavesTheTargetAlone) {
+    // The target is a directory: renaming over it fails after the data were written.
+    const std::string path = dir.file("taken.bin");
+    std::filesystem::create_directory(path);
+    const FileOutcome outcome = doc.saveDocument(path);
+    EXPECT_EQ(outcome.status, FileStatus::Failed);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].rfind("Cannot save " + path + ". ", 0), 0u) << ui.messages[0];
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+
+    const FileOutcome missing = doc.saveDocument(dir.file("no/such/dir/out.bin"));
+    EXPECT_EQ(missing.status, FileStatus::Failed);
+    EXPECT_NE(missing.message.find("temporary file cannot be created"), std::string::npos)
+        << missing.message;
+}
+
+TEST_F(SaveTest, SavingChangesNeitherCreateTimeNorFileName) {
+    const std::vector<std::uint8_t> before(doc.projectBuffer(), doc.projectBuffer() + 0x400);
+    ASSERT_TRUE(doc.saveDocument(dir.file("p.kmf")).done());
+    EXPECT_EQ(std::memcmp(before.data(), doc.projectBuffer(), 0x400), 0);
+    EXPECT_EQ(doc.record().fileName(), "fw.bin");
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,37 @@
+#include "project/file_kind.h"
+
+#include <gtest/gtest.h>
+
+namespace kelm {
+namespace {
+
+TEST(FileKind, ExtensionFromTheLastDotLowerCased) {
+    struct Case {
+        const char* path;
+        const char* extension;
+        FileKind kind;
+    };
+    const Case cases[] = {
+        {"/home/a/fw.bin", ".bin", FileKind::Bin},
+        {"fw.HEX", ".hex", FileKind::Hex},
+        {"project.Kmf", ".kmf", FileKind::Kmf},
+        {"fw.hex.bak", ".bak", FileKind::Unknown},
+        {"firmware", "", FileKind::Unknown},
+        {"/dir.d/firmware", ".d/firmware", FileKind::Unknown},
+        {"fw.", ".", FileKind::Unknown},
+        {"fw.binx", ".binx", FileKind::Unknown},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileExtension(c.path), c.extension) << c.path;
+        EXPECT_EQ(fileKindOf(c.path), c.kind) << c.path;
+    }
+}
+
+TEST(FileKind, FileNameIsTheTextAfterTheLastSlash) {
+    EXPECT_EQ(fileNameOf("/home/a/fw.bin"), "fw.bin");
+    EXPECT_EQ(fileNameOf("fw.bin"), "fw.bin");
+    EXPECT_EQ(fileNameOf("dir/"), "");
+}
+
+}  // namespace
+}  // namespace kelm
