@@ -1,0 +1,192 @@
+// Finding, opening and claiming the probe, and the base device.
+#include <string>
+#include <vector>
+
+#include "drivers/usb/kelm_dap.h"
+#include "drivers/usb/kelm_link.h"
+#include "tests/drivers/usb/usb_test_support.h"
+
+namespace kelm {
+namespace {
+
+using testing::WireRecorder;
+
+class ProbeConnection : public testing::SimulatedBusTest {};
+
+TEST_F(ProbeConnection, NoProbeGivesFortyAndSendsNothing) {
+    bus->addDevice(0x1234, 0x5678);
+    CKelmDap dap;
+    CKelmLink link;
+    WireRecorder recorder;
+    recorder.attach(dap);
+    recorder.attach(link);
+    EXPECT_EQ(dap.Init(0, 1000000), UsbListFailed);
+    EXPECT_EQ(link.Init(0, 0), UsbListFailed);
+    EXPECT_EQ(dap.m_usb, nullptr);
+    EXPECT_EQ(link.m_usb, nullptr);
+    // A driver that never opened has nothing to disconnect.
+    EXPECT_EQ(dap.Uninit(), Success);
+    EXPECT_EQ(link.Uninit(), Success);
+    EXPECT_TRUE(recorder.out.empty());
+}
+
+TEST_F(ProbeConnection, FailedListingGivesFortyAndItsCodeToCounting) {
+    addProbe();
+    bus->failListing(-99);
+    CKelmDevice counter;
+    EXPECT_EQ(counter.CountProbes(kProbeVendorId, kProbeProductId), -99);
+    EXPECT_EQ(CKelmDap().Init(0, 1000000), UsbListFailed);
+    EXPECT_EQ(CKelmLink().Init(0, 0), UsbListFailed);
+}
+
+TEST_F(ProbeConnection, CountsAndOpensOnlyMatchingDevicesInListOrder) {
+    bus->addDevice(0x1234, 0x0204);             // other vendor
+    auto first = addProbe();
+    bus->addDevice(kProbeVendorId, 0x0205);     // right vendor, other product
+    bus->addDevice(0x0D29, kProbeProductId);
+    auto second = addProbe();
+
+    CKelmDevice counter;
+    EXPECT_EQ(counter.CountProbes(kProbeVendorId, kProbeProductId), 2);
+    EXPECT_EQ(counter.CountProbes(kProbeVendorId, 0x0205), 1);
+    EXPECT_EQ(counter.m_productId, 0x0205);
+    EXPECT_EQ(counter.m_usb, nullptr);
+
+    CKelmDap dap;
+    EXPECT_EQ(dap.Init(1, 1000000), Success);
+    EXPECT_EQ(first->packetCount(), 0u);
+    EXPECT_EQ(second->packetCount(), 1u);
+    EXPECT_TRUE(second->connected());
+
+    EXPECT_EQ(CKelmDap().Init(2, 1000000), UsbOpenFailed);
+    EXPECT_EQ(CKelmLink().Init(2, 0), UsbOpenFailed);
+}
+
+TEST_F(ProbeConnection, ClaimFallsBackFromTwoToOneToZero) {
+    struct Case {
+        std::set<int> claimable;
+        std::int32_t interface;
+        std::int32_t selector;
+    };
+    for (const Case& c : {Case{{0, 1, 2}, 2, 0}, Case{{0, 1}, 1, 0}, Case{{0}, 0, 2}}) {
+        SCOPED_TRACE(c.interface);
+        auto probe = std::make_shared<SimulatedProbe>();
+        auto local = std::make_shared<SimulatedUsbBackend>();
+        local->addProbe(probe);
+        setUsbBackend(local);
+        probe->setClaimableInterfaces(c.claimable);
+        {
+            CKelmDap dap;
+            EXPECT_EQ(dap.Init(0, 1000000), Success);
+            EXPECT_EQ(dap.m_interface, c.interface);
+            EXPECT_EQ(dap.m_selector, c.selector);
+            EXPECT_EQ(probe->claimedInterfaces(), std::set<int>{c.interface});
+        }
+        // Destruction released the claimed interface and closed the handle.
+        EXPECT_TRUE(probe->claimedInterfaces().empty());
+        EXPECT_EQ(probe->openHandles(), 0);
+    }
+}
+
+TEST_F(ProbeConnection, NoClaimableInterfaceGivesTheLibraryCodeOrFortyOne) {
+    auto probe = addProbe();
+    probe->setClaimableInterfaces({});
+    {
+        CKelmDap dap;
+        EXPECT_EQ(dap.Init(0, 1000000), kSimUsbErrorBusy);
+        EXPECT_EQ(dap.m_interface, 0);
+        EXPECT_EQ(dap.m_selector, 2);
+        CKelmLink link;
+        EXPECT_EQ(link.Init(0, 0), UsbOpenFailed);
+    }
+    EXPECT_EQ(probe->packetCount(), 0u);
+    EXPECT_EQ(probe->openHandles(), 0);
+}
+
+TEST_F(ProbeConnection, UnopenableProbeGivesFortyOne) {
+    addProbe()->setOpenable(false);
+    CKelmDap dap;
+    EXPECT_EQ(dap.Init(0, 1000000), UsbOpenFailed);
+    EXPECT_EQ(dap.m_usb, nullptr);
+    EXPECT_EQ(CKelmLink().Init(0, 0), UsbOpenFailed);
+}
+
+TEST_F(ProbeConnection, ConnectStatusIsReturnedAndTheHandleStaysForDestruction) {
+    auto probe = addProbe();
+    {
+        CKelmDap dap;
+        // The probe refuses a clock it does not offer.
+        EXPECT_EQ(dap.Init(0, 12345), TargetInitFailed);
+        EXPECT_NE(dap.m_usb, nullptr);
+        EXPECT_EQ(probe->openHandles(), 1);
+    }
+    EXPECT_EQ(probe->openHandles(), 0);
+}
+
+TEST_F(ProbeConnection, UninitDisconnectsButKeepsTheHandle) {
+    auto probe = addProbe();
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 200000), Success);
+    EXPECT_EQ(probe->clockHz(), 200000u);
+    EXPECT_EQ(dap.Uninit(), Success);
+    EXPECT_FALSE(probe->connected());
+    EXPECT_NE(dap.m_usb, nullptr);
+    EXPECT_EQ(probe->openHandles(), 1);
+}
+
+TEST_F(ProbeConnection, EveryExchangeUsesTheOneFiniteTimeLimit) {
+    auto probe = addProbe();
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 1000000), Success);
+    EXPECT_EQ(probe->lastTimeoutMs(), CKelmDevice::kTransferTimeoutMs);
+    EXPECT_GT(CKelmDevice::kTransferTimeoutMs, 0u);
+}
+
+TEST(BaseDevice, OperationsTraceTheirNameAndSucceed) {
+    CKelmDevice device;
+    std::vector<std::string> lines;
+    device.m_trace = [&lines](const std::string& line) { lines.push_back(line); };
+    std::uint8_t bytes[16] = {};
+    const std::uint16_t pages[1] = {0};
+    EXPECT_EQ(device.Init(0, 0), Success);
+    EXPECT_EQ(device.Uninit(), Success);
+    EXPECT_EQ(device.WriteMemory(0, bytes, 16), Success);
+    EXPECT_EQ(device.ReadMemory(0, bytes, 16), Success);
+    EXPECT_EQ(device.ErasePage(pages, 1), Success);
+    EXPECT_EQ(device.EraseSector(bytes, 1), Success);
+    EXPECT_EQ(device.EraseChip(), Success);
+    EXPECT_EQ(device.Go(0), Success);
+    EXPECT_EQ(device.WriteOptionBytes(0x1FFF0E80, bytes, 16), Success);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "CKelmDevice::Init", "CKelmDevice::Uninit", "CKelmDevice::WriteMemory",
+                         "CKelmDevice::ReadMemory", "CKelmDevice::ErasePage",
+                         "CKelmDevice::EraseSector", "CKelmDevice::EraseChip", "CKelmDevice::Go",
+                         "CKelmDevice::WriteOptionBytes"}));
+}
+
+TEST(BaseDevice, ConstructionDefaults) {
+    CKelmDevice device;
+    EXPECT_TRUE(device.m_active);
+    EXPECT_EQ(device.m_serial, nullptr);
+    EXPECT_FALSE(device.m_trace);
+    EXPECT_EQ(device.m_usb, nullptr);
+    EXPECT_EQ(device.m_vendorId, 0x0D28);
+    EXPECT_EQ(device.m_productId, 0x0204);
+    // Without a sink, tracing is silent and harmless.
+    EXPECT_EQ(device.EraseChip(), Success);
+}
+
+// This machine has no USB bus: the real backend lists no probe.
+TEST(LibusbBackend, WithoutAProbeBothDriversGiveForty) {
+    setUsbBackend(nullptr);
+    CKelmDap dap;
+    CKelmLink link;
+    EXPECT_EQ(dap.Init(0, 1000000), UsbListFailed);
+    EXPECT_EQ(link.Init(0, 0), UsbListFailed);
+    EXPECT_EQ(dap.m_usb, nullptr);
+    EXPECT_EQ(link.m_usb, nullptr);
+    EXPECT_LE(CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId), 0);
+}
+
+}  // namespace
+}  // namespace kelm
