@@ -1,0 +1,237 @@
+// The simulated probe's firmware as the engine meets it, and its state file.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "common/link_settings.h"
+#include "drivers/usb/kelm_dap.h"
+#include "drivers/usb/kelm_link.h"
+#include "sim/sim_state.h"
+#include "tests/drivers/usb/usb_test_support.h"
+
+namespace kelm {
+namespace {
+
+using testing::Bytes;
+
+class SimulatedProbeFirmware : public testing::SimulatedBusTest {
+protected:
+    SimulatedProbeFirmware() : probe(bus->addProbe()) {}
+
+    // Sends a packet exactly as given and returns the probe's status.
+    ResultCode send(CKelmDevice& device, ProbePacket packet) {
+        return ExchangeForStatus(device, packet);
+    }
+    static ProbePacket withChecksum(ProbePacket packet) {
+        packet[kProbePacketChecksumOffset] = probeChecksum(packet);
+        return packet;
+    }
+
+    std::shared_ptr<SimulatedProbe> probe;
+};
+
+TEST_F(SimulatedProbeFirmware, ConnectsAtEachOfTheElevenClocksOnly) {
+    CKelmDap dap;
+    for (const SwdClock& clock : kSwdClocks) {
+        SCOPED_TRACE(clock.text);
+        EXPECT_EQ(dap.Init(0, static_cast<std::int32_t>(clock.hertz)), Success);
+        EXPECT_EQ(probe->clockHz(), clock.hertz);
+    }
+    for (const std::int32_t odd : {0, 1, 3000000, -1}) {
+        EXPECT_EQ(CKelmDap().Init(0, odd), TargetInitFailed);
+    }
+}
+
+TEST_F(SimulatedProbeFirmware, TargetCommandsNeedAConnection) {
+    CKelmDevice raw;
+    ASSERT_EQ(raw.CountProbes(kProbeVendorId, kProbeProductId), 1);
+    ASSERT_EQ(raw.OpenProbe(2, 0), Success);
+    EXPECT_EQ(send(raw, makeReadMemoryPacket(SEL_SWD, 0x08000000, 4)), TargetInitFailed);
+    EXPECT_EQ(send(raw, makeEraseChipPacket(SEL_SWD)), TargetInitFailed);
+    EXPECT_EQ(send(raw, makeRunPacket(SEL_SWD)), TargetInitFailed);
+    EXPECT_EQ(send(raw, makeConnectPacket(1000000)), Success);
+    EXPECT_EQ(send(raw, makeReadMemoryPacket(SEL_SWD, 0x08000000, 4)), Success);
+    EXPECT_EQ(send(raw, makeRunPacket(SEL_SWD)), Success);
+    EXPECT_TRUE(probe->targetRunning());
+    EXPECT_EQ(send(raw, makeDisconnectPacket(SEL_SWD)), Success);
+    EXPECT_EQ(send(raw, makeWriteMemoryPacket(SEL_SWD, 0x20000000, Bytes{1})), TargetInitFailed);
+}
+
+TEST_F(SimulatedProbeFirmware, RefusesWhatItCannotCarryOut) {
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 1000000), Success);
+    ProbePacket badChecksum = makeEraseChipPacket(SEL_SWD);
+    badChecksum[kProbePacketChecksumOffset] ^= 1;
+    ProbePacket unknown{};
+    unknown[0] = 0x42;
+    ProbePacket unknownSubCode{};
+    unknownSubCode[0] = PKT_CONTROL;
+    unknownSubCode[1] = 0x07;
+    unknownSubCode[2] = SEL_SWD;
+    ProbePacket tooLong = makeReadMemoryPacket(SEL_SWD, 0x08000000, 32);
+    tooLong[7] = 0x20;  // 33 bytes
+
+    struct Case {
+        const char* name;
+        ProbePacket packet;
+        ResultCode status;
+    };
+    const Case cases[] = {
+        {"bad checksum", badChecksum, TransferError},
+        {"unknown command", withChecksum(unknown), Failure},
+        {"unknown control sub-code", withChecksum(unknownSubCode), Failure},
+        {"more than 32 data bytes", withChecksum(tooLong), Failure},
+        {"unknown selector", makeReadMemoryPacket(5, 0, 4), Failure},
+        {"erase sectors of the store", makeEraseSectorsPacket(0, 1, 0), Failure},
+        {"read of unmapped memory", makeReadMemoryPacket(SEL_SWD, 0x40000000, 4), IapOutOfBounds},
+        {"write to the unique ID", makeWriteMemoryPacket(SEL_SWD, 0x1FFF0E00, Bytes{0}),
+         AlgoWriteFailed},
+        {"erase sectors off a sector start", makeEraseSectorsPacket(SEL_SWD, 1, 0x08000800),
+         AlgoEraseSectorFailed},
+        {"erase sectors beyond the flash", makeEraseSectorsPacket(SEL_SWD, 2, 0x0800F000),
+         AlgoEraseSectorFailed},
+        {"read beyond the store", makeReadMemoryPacket(0, 0x3FFFF0, 32), IapOutOfBounds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(dap, c.packet), c.status);
+    }
+    // Nothing above erased the flash.
+    ASSERT_EQ(probe->chip().write(0x08000000, Bytes{0}), Success);
+    EXPECT_EQ(send(dap, makeEraseSectorsPacket(SEL_SWD, 16, 0x08000000)), Success);
+    Bytes first(1);
+    ASSERT_EQ(probe->chip().read(0x08000000, first), Success);
+    EXPECT_EQ(first, Bytes{0xFF});
+}
+
+TEST_F(SimulatedProbeFirmware, StoreAnswersToSelectorsZeroAndTwo) {
+    CKelmLink link;
+    ASSERT_EQ(link.Init(0, 0), Success);
+    const Bytes data{1, 2, 3, 4, 5};
+    EXPECT_EQ(send(link, makeWriteMemoryPacket(0, 0x1000, data)), Success);
+    ProbePacket read = makeReadMemoryPacket(2, 0x1000, 5);
+    EXPECT_EQ(ExchangeForStatus(link, read), Success);
+    EXPECT_EQ(Bytes(read.begin() + 8, read.begin() + 13), data);
+    EXPECT_EQ(send(link, makeEraseChipPacket(2)), Success);
+    Bytes stored(5);
+    ASSERT_EQ(probe->store().read(0x1000, stored), Success);
+    EXPECT_EQ(stored, Bytes(5, 0xFF));
+    // The store is not the target.
+    Bytes flash(5);
+    ASSERT_EQ(probe->chip().read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes(5, 0xFF));
+}
+
+// Programming needs erased flash, as on the real chip.
+TEST_F(SimulatedProbeFirmware, ProgramsTheChipEndToEnd) {
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 1000000), Success);
+    Bytes page(128);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(dap.WriteMemory(0x08001000, page.data(), 128), Success);
+    EXPECT_EQ(dap.WriteMemory(0x08001000, page.data(), 128), AlgoWriteFailed);
+    std::uint8_t sector[4] = {0x00, 0x10, 0x00, 0x08};
+    EXPECT_EQ(dap.EraseSector(sector, 1), Success);
+    EXPECT_EQ(dap.WriteMemory(0x08001000, page.data(), 128), Success);
+    Bytes back(128);
+    EXPECT_EQ(dap.ReadMemory(0x08001000, back.data(), 128), Success);
+    EXPECT_EQ(back, page);
+    Bytes sizeCode(4);
+    EXPECT_EQ(dap.ReadMemory(0x1FFF0FFC, sizeCode.data(), 4), Success);
+    EXPECT_EQ(sizeCode[0], 0x37);
+}
+
+class SimulatorStateFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = std::filesystem::temp_directory_path() /
+                    ("kelm_sim_state_" + std::to_string(::getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory);
+        path = directory / "state.bin";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::filesystem::path directory;
+    std::filesystem::path path;
+};
+
+TEST_F(SimulatorStateFile, ChipAndStoreSurviveASaveAndLoad) {
+    SimulatedChip chip;
+    SimulatedStore store;
+    ASSERT_EQ(chip.write(0x08000000, Bytes{0xDE, 0xAD}), Success);
+    ASSERT_EQ(chip.write(0x1FFF0E80, Bytes(16, 0x33)), Success);
+    ASSERT_EQ(store.write(0x3FFFFE, Bytes{0xBE, 0xEF}), Success);
+    std::string error;
+    ASSERT_TRUE(saveSimState(path, chip, store, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+    SimulatedChip chipAgain;
+    SimulatedStore storeAgain;
+    ASSERT_TRUE(loadSimState(path, chipAgain, storeAgain, error)) << error;
+    Bytes flash(2), options(16), stored(2);
+    ASSERT_EQ(chipAgain.read(0x08000000, flash), Success);
+    ASSERT_EQ(chipAgain.read(0x1FFF0E80, options), Success);
+    ASSERT_EQ(storeAgain.read(0x3FFFFE, stored), Success);
+    EXPECT_EQ(flash, (Bytes{0xDE, 0xAD}));
+    EXPECT_EQ(options, Bytes(16, 0x33));
+    EXPECT_EQ(stored, (Bytes{0xBE, 0xEF}));
+}
+
+TEST_F(SimulatorStateFile, MissingFileKeepsANewChip) {
+    SimulatedChip chip;
+    SimulatedStore store;
+    std::string error;
+    EXPECT_TRUE(loadSimState(path, chip, store, error));
+    EXPECT_TRUE(error.empty());
+    Bytes flash(4);
+    ASSERT_EQ(chip.read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes(4, 0xFF));
+}
+
+TEST_F(SimulatorStateFile, DamagedFileIsRefusedAndChangesNothing) {
+    SimulatedChip chip;
+    SimulatedStore store;
+    std::string error;
+    ASSERT_TRUE(saveSimState(path, chip, store, error));
+    const auto fullSize = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, fullSize - 1);
+
+    SimulatedChip target;
+    SimulatedStore targetStore;
+    ASSERT_EQ(target.write(0x08000000, Bytes{0x01}), Success);
+    EXPECT_FALSE(loadSimState(path, target, targetStore, error));
+    EXPECT_NE(error.find(path.string()), std::string::npos);
+    Bytes flash(1);
+    ASSERT_EQ(target.read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes{0x01});
+
+    std::ofstream(path, std::ios::binary) << "something else entirely";
+    error.clear();
+    EXPECT_FALSE(loadSimState(path, target, targetStore, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SimulatorStateFile, FailedSaveKeepsThePreviousFile) {
+    SimulatedChip chip;
+    SimulatedStore store;
+    std::string error;
+    ASSERT_TRUE(saveSimState(path, chip, store, error));
+    const auto before = std::filesystem::file_size(path);
+    // The temporary file cannot be created where a directory stands in its way.
+    std::filesystem::create_directory(path.string() + ".tmp");
+    ASSERT_EQ(chip.write(0x08000000, Bytes{0}), Success);
+    EXPECT_FALSE(saveSimState(path, chip, store, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::filesystem::file_size(path), before);
+    SimulatedChip reloaded;
+    ASSERT_TRUE(loadSimState(path, reloaded, store, error));
+    Bytes flash(1);
+    ASSERT_EQ(reloaded.read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes{0xFF});
+}
+
+}  // namespace
+}  // namespace kelm
