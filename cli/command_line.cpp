@@ -1,0 +1,69 @@
+#include "cli/command_line.h"
+
+#include <iostream>
+
+#include "common/hex_text.h"
+
+namespace kelm::cli {
+
+void prepareApp(CLI::App& app) {
+    app.description(
+        "kelmprog programs KM64A210 microcontrollers and converts their firmware files.\n"
+        "Firmware files are raw binaries (.bin, placed at an address), Intel HEX files (.hex)\n"
+        "and encrypted KelmProgrammer projects (.kmf).");
+    app.footer(
+        "Examples:\n"
+        "  kelmprog info firmware.hex                  show the size, checksum and CRC16\n"
+        "  kelmprog info app.bin --address 08004000    a raw binary placed at 0x08004000\n"
+        "  kelmprog convert firmware.hex project.kmf   make a project file\n"
+        "  kelmprog convert project.kmf image.bin --password 1234ABCD\n"
+        "\n"
+        "Exit status: 0 on success; 2 when a file cannot be loaded or saved, a password is\n"
+        "wrong, or the command line is not understood (the reason is printed on stderr).\n"
+        "Run 'kelmprog COMMAND --help' for the options of one command.");
+    app.require_subcommand(0, 1);
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        std::string name = failed->get_name();
+        for (const CLI::App* parent = failed->get_parent(); parent != nullptr;
+             parent = parent->get_parent()) {
+            name = parent->get_name() + " " + name;
+        }
+        return "kelmprog: " + std::string(error.what()) + " (see '" + name + " --help')\n";
+    });
+}
+
+int runCommandLine(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == kExitSuccess ? kExitSuccess : (error.get_name() == "RuntimeError"
+                                                             ? status
+                                                             : kExitFailure);
+    }
+    if (app.get_subcommands().empty() && argc <= 1) {
+        std::cerr << "kelmprog: no command given (see 'kelmprog --help')\n";
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+CLI::Option* addHexOption(CLI::App& command, const std::string& name,
+                          std::optional<std::uint32_t>& target, const std::string& description) {
+    CLI::Option* option = command.add_option_function<std::string>(
+        name,
+        [&target, name](const std::string& text) {
+            const std::optional<std::uint32_t> value = parseHex32(text);
+            if (!value) {
+                throw CLI::ValidationError(name, "'" + text +
+                                                     "' is not a hexadecimal number of up to 8 "
+                                                     "digits (for example 08000000)");
+            }
+            target = value;
+        },
+        description);
+    option->type_name("HEX");
+    return option;
+}
+
+}  // namespace kelm::cli

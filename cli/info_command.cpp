@@ -1,0 +1,43 @@
+#include "cli/info_command.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/document_session.h"
+
+namespace kelm::cli {
+namespace {
+
+struct InfoOptions {
+    std::string file;
+    std::optional<std::uint32_t> address;
+};
+
+}  // namespace
+
+void registerInfoCommand(CLI::App& app) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command =
+        app.add_subcommand("info", "Show the size, checksum and CRC16 of a firmware file");
+    command->footer(
+        "FILE is opened as the desktop program opens it: the image size (whole 128-byte\n"
+        "pages), its checksum and its CRC16 are printed on three lines.\n"
+        "\n"
+        "Examples:\n"
+        "  kelmprog info firmware.hex\n"
+        "  kelmprog info app.bin --address 08004000\n"
+        "  kelmprog info project.kmf");
+    command->add_option("FILE", options->file, "a .bin, .hex or .kmf file")
+        ->required()
+        ->type_name("");
+    addHexOption(*command, "--address", options->address,
+                 "where a .bin file is placed (default 08000000)");
+    command->callback([options] {
+        DocumentSession session({options->address, std::nullopt, MainTab::ProgramMemory});
+        session.open(options->file);
+    });
+}
+
+}  // namespace kelm::cli

@@ -1,0 +1,15 @@
+// kelmprog: the command-line programmer. Each command lives in its own file and registers
+// itself here with one line.
+#include <CLI/CLI.hpp>
+
+#include "cli/command_line.h"
+#include "cli/convert_command.h"
+#include "cli/info_command.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"", "kelmprog"};
+    kelm::cli::prepareApp(app);
+    kelm::cli::registerInfoCommand(app);
+    kelm::cli::registerConvertCommand(app);
+    return kelm::cli::runCommandLine(app, argc, argv);
+}

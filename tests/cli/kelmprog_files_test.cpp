@@ -1,0 +1,219 @@
+// kelmprog info and convert, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/kelm_programmer_doc.h"
+#include "tests/cli/run_program.h"
+#include "tests/project/test_support.h"
+
+namespace kelm {
+namespace {
+
+const std::string kData = KELM_TEST_DATA_DIR;
+
+class KelmprogTest : public ::testing::Test {
+protected:
+    test::ProgramRun run(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {}) {
+        return test::runProgram(KELMPROG_PATH, arguments, dir.path().string(), environment);
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    // The three lines of an open.
+    static std::string openLines(const std::string& path, const char* size, const char* checksum,
+                                 const char* crc) {
+        return "Path of file opened : " + path + ", Size: 0x" + size + "\nChecksum value is 0x" +
+               checksum + "\nCRC16 value is 0x" + crc + "\n";
+    }
+
+    // A refusal: exit status 2, nothing but one line on stderr holding `words`.
+    static void expectRefused(const test::ProgramRun& r, const std::string& words) {
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("kelmprog: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::string hex = kData + "/blinky.hex";
+    const std::string bin = kData + "/firmware.bin";
+    const Case cases[] = {
+        {{"info", hex}, openLines(hex, "00000180", "00015ADC", "0000921C")},
+        {{"info", bin}, openLines(bin, "00000080", "00004CA6", "00008125")},
+        {{"info", bin, "--address", "08004000"}, openLines(bin, "00000080", "00004CA6", "00008125")},
+        {{"info", "--address", "0x08004000", bin},
+         openLines(bin, "00000080", "00004CA6", "00008125")},
+    };
+    for (const Case& c : cases) {
+        const test::ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(KelmprogTest, FilesThatCannotBeLoadedEndWithStatus2AndOneLine) {
+    test::writeText(file("empty.bin"), "");
+    test::writeText(file("notes.txt"), "hello");
+    struct Case {
+        std::string path;
+        std::string words;
+    };
+    const Case cases[] = {
+        {kData + "/bad_checksum.hex", "Line 3: the checksum is wrong."},
+        {file("missing.hex"), "The file cannot be opened (No such file or directory)."},
+        {file("empty.bin"), "The file is empty."},
+        {file("notes.txt"), "Its extension is not .bin, .hex or .kmf."},
+    };
+    for (const Case& c : cases) {
+        const test::ProgramRun r = run({"info", c.path});
+        expectRefused(r, c.words);
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;  // the reason names the file
+        EXPECT_EQ(r.out.find("Path of file opened"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(KelmprogTest, BadUsageEndsWithStatus2AndOneLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"info"}, "FILE is required"},
+        {{"convert", "a.hex"}, "OUT is required"},
+        {{"info", "x.bin", "--address", "0800G000"}, "'0800G000' is not a hexadecimal number"},
+        {{"info", "x.bin", "--address", "123456789"}, "is not a hexadecimal number"},
+        {{"convert", "a.kmf", "b.bin", "--password"}, "--password"},
+    };
+    for (const Case& c : cases) {
+        const test::ProgramRun r = run(c.arguments);
+        expectRefused(r, c.words);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(KelmprogTest, HelpExplainsTheCommands) {
+    const test::ProgramRun r = run({"--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    for (const char* words : {"info", "convert", ".kmf", "Exit status: 0"}) {
+        EXPECT_NE(r.out.find(words), std::string::npos) << words;
+    }
+    const test::ProgramRun convert = run({"convert", "--help"});
+    EXPECT_EQ(convert.exitStatus, 0);
+    EXPECT_NE(convert.out.find("--password HEX"), std::string::npos) << convert.out;
+    EXPECT_NE(convert.out.find("kelmprog convert firmware.hex project.kmf"), std::string::npos);
+}
+
+TEST_F(KelmprogTest, ConvertHexToProjectAndBackToBinary) {
+    const std::string hex = kData + "/blinky.hex";
+    const test::ProgramRun toKmf = run({"convert", hex, file("blinky.kmf")});
+    EXPECT_EQ(toKmf.exitStatus, 0) << toKmf.err;
+    EXPECT_EQ(toKmf.out, openLines(hex, "00000180", "00015ADC", "0000921C") + "Saved " +
+                             file("blinky.kmf") + "\n");
+    EXPECT_EQ(std::filesystem::file_size(file("blinky.kmf")), 5184u + 0x180);
+
+    const test::ProgramRun info = run({"info", file("blinky.kmf")});
+    EXPECT_EQ(info.out, openLines(file("blinky.kmf"), "00000180", "00015ADC", "0000921C"));
+
+    const test::ProgramRun toBin = run({"convert", file("blinky.kmf"), file("blinky.bin")});
+    EXPECT_EQ(toBin.exitStatus, 0) << toBin.err;
+    const std::vector<std::uint8_t> image = test::readBytes(file("blinky.bin"));
+    ASSERT_EQ(image.size(), 0x180u);
+    EXPECT_EQ(image[0], 0x03);
+    EXPECT_EQ(image[63], static_cast<std::uint8_t>(63 * 7 + 3));
+    EXPECT_EQ(image[64], 0xFF);
+    EXPECT_EQ(image[0x100], 0xDE);
+    EXPECT_EQ(image[0x103], 0xEF);
+
+    // A .bin export at another address comes back byte for byte.
+    const test::ProgramRun again =
+        run({"convert", file("blinky.bin"), file("again.bin"), "--address", "08004000"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(test::readBytes(file("again.bin")), image);
+}
+
+TEST_F(KelmprogTest, ProtectedProjectNeedsItsPasswordForABinaryExport) {
+    {
+        CKelmProgrammerDoc doc;
+        test::writeBytes(file("fw.bin"), std::vector<std::uint8_t>(200, 0x42));
+        ASSERT_TRUE(doc.OnOpenDocument(file("fw.bin")).done());
+        doc.record().set(field::filePassword, 0x1234ABCD);
+        ASSERT_TRUE(doc.saveDocument(file("locked.kmf")).done());
+    }
+    test::writeText(file("out.bin"), "old contents");
+
+    const test::ProgramRun none = run({"convert", file("locked.kmf"), file("out.bin")});
+    expectRefused(none, "give it with --password");
+    const test::ProgramRun wrong =
+        run({"convert", file("locked.kmf"), file("out.bin"), "--password", "1234ABCE"});
+    expectRefused(wrong, "Password Error!");
+    EXPECT_EQ(wrong.err, "kelmprog: Password Error!\n");
+    std::vector<std::uint8_t> kept = test::readBytes(file("out.bin"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old contents");
+
+    const test::ProgramRun right =
+        run({"convert", file("locked.kmf"), file("out.bin"), "--password", "0x1234abcd"});
+    EXPECT_EQ(right.exitStatus, 0) << right.err;
+    std::vector<std::uint8_t> expected(256, 0xFF);  // whole pages
+    std::fill(expected.begin(), expected.begin() + 200, 0x42);
+    EXPECT_EQ(test::readBytes(file("out.bin")), expected);
+
+    // A project file is copied without the password.
+    const test::ProgramRun copy = run({"convert", file("locked.kmf"), file("copy.kmf")});
+    EXPECT_EQ(copy.exitStatus, 0) << copy.err;
+}
+
+TEST_F(KelmprogTest, SaveWithNothingToWriteKeepsTheTarget) {
+    test::writeText(file("out.hex"), "keep");
+    const test::ProgramRun r = run({"convert", kData + "/blinky.hex", file("out.hex")});
+    expectRefused(r, "Only .kmf and .bin files can be written.");
+    std::vector<std::uint8_t> kept = test::readBytes(file("out.hex"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+}
+
+TEST_F(KelmprogTest, MalformedFileKeyIsAnError) {
+    const test::ProgramRun r = run({"convert", kData + "/blinky.hex", file("p.kmf")},
+                                   {"KELM_FILE_KEY=0011"});
+    expectRefused(r, "KELM_FILE_KEY must be 32 hexadecimal digits");
+    EXPECT_FALSE(std::filesystem::exists(file("p.kmf")));
+}
+
+// The project file is plain AES-128-ECB: a standard tool with the same key reads it.
+TEST_F(KelmprogTest, OpensslDecryptsAProjectFileMadeWithAKnownKey) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (!std::filesystem::exists(openssl)) GTEST_SKIP() << "openssl is not installed";
+    const std::string key = "000102030405060708090A0B0C0D0E0F";
+    const test::ProgramRun made = run({"convert", kData + "/blinky.hex", file("p.kmf")},
+                                      {"KELM_FILE_KEY=" + key});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+    const test::ProgramRun decrypted = test::runProgram(
+        openssl, {"enc", "-d", "-aes-128-ecb", "-nopad", "-K", key, "-in", "p.kmf", "-out", "p.raw"},
+        dir.path().string());
+    ASSERT_EQ(decrypted.exitStatus, 0) << decrypted.err;
+    const std::vector<std::uint8_t> plain = test::readBytes(file("p.raw"));
+    ASSERT_EQ(plain.size(), 5184u + 0x180);
+
+    CKelmProgrammerDoc fresh;
+    EXPECT_TRUE(std::equal(plain.begin() + 0x400, plain.begin() + 0x800,
+                           fresh.projectBuffer() + 0x400));  // the device block
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data()) + 4), "blinky.hex");
+    EXPECT_EQ(plain[5184], 0x03);          // image byte 0
+    EXPECT_EQ(plain[5184 + 0x100], 0xDE);  // image byte 0x100
+}
+
+}  // namespace
+}  // namespace kelm
