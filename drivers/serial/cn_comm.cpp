@@ -92,6 +92,29 @@ void makeRaw(termios& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
+// The parity bits, which a pseudo-terminal does not keep.
+constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+
+// Writes the settings. A pseudo-terminal has no line to put parity on and always keeps 8 bits
+// without parity; the C library then reports EINVAL although everything else was taken. That
+// is accepted when the settings read back differ from the request in the parity bits only.
+bool applyLineSettings(int fd, const termios& wanted) {
+    if (tcsetattr(fd, TCSANOW, &wanted) == 0) return true;
+    const int failure = errno;
+    termios applied{};
+    if (failure != EINVAL || tcgetattr(fd, &applied) != 0) {
+        errno = failure;
+        return false;
+    }
+    const bool sameButParity =
+        applied.c_iflag == wanted.c_iflag && applied.c_oflag == wanted.c_oflag &&
+        applied.c_lflag == wanted.c_lflag &&
+        (applied.c_cflag & ~kParityBits) == (wanted.c_cflag & ~kParityBits) &&
+        applied.c_cc[VMIN] == wanted.c_cc[VMIN] && applied.c_cc[VTIME] == wanted.c_cc[VTIME];
+    errno = failure;
+    return sameButParity;
+}
+
 }  // namespace
 
 // ---- BlockBuffer -------------------------------------------------------------------------
@@ -344,9 +367,7 @@ bool CnComm::SetLineSettings(const LineSettings& settings) {
         cfsetispeed(&wanted, *speed);
         cfsetospeed(&wanted, *speed);
     }
-    // tcsetattr succeeds when any part was taken. A pseudo-terminal keeps 8 bits without
-    // parity whatever is asked, so the result is deliberately not compared with the request.
-    if (tcsetattr(fd, TCSANOW, &wanted) != 0 ||
+    if (!applyLineSettings(fd, wanted) ||
         (!speed && !setArbitraryBaudRate(fd, settings.baudRate))) {
         SetLastError(formatText("Cannot set %u baud on %s: %s", settings.baudRate,
                                 deviceName_.c_str(), errorText().c_str()));
@@ -661,7 +682,7 @@ std::uint32_t CnComm::Read(std::uint8_t* buffer, std::uint32_t count, int timeou
 namespace {
 
 // One pass of a timed read: what the descriptor gives at once, or why it gives nothing.
-enum class ReadStep { GotBytes, NothingYet, EndOfLine, Failed };
+enum class ReadStep { GotBytes, NothingYet, Failed };
 
 ReadStep readAvailable(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
     for (;;) {
@@ -670,7 +691,9 @@ ReadStep readAvailable(int fd, std::uint8_t* buffer, std::uint32_t count, std::u
             got += static_cast<std::uint32_t>(n);
             return ReadStep::GotBytes;
         }
-        if (n == 0) return ReadStep::EndOfLine;
+        // With VMIN and VTIME 0 an empty tty reads as 0 bytes rather than EAGAIN; a hang-up
+        // reads the same and is told apart by poll().
+        if (n == 0) return ReadStep::NothingYet;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? ReadStep::NothingYet : ReadStep::Failed;
     }
@@ -709,7 +732,6 @@ std::uint32_t CnComm::ReadWithPortTimeouts(std::uint8_t* buffer, std::uint32_t c
             failed = true;
             return 0;
         }
-        if (step == ReadStep::EndOfLine) break;
         std::optional<Clock::time_point> deadline;
         if (hasTotal) deadline = totalDeadline;
         if (limits.readInterval != 0 && lastByteAt) {
@@ -737,7 +759,6 @@ std::uint32_t CnComm::ReadWithTimeout(std::uint8_t* buffer, std::uint32_t count,
             failed = true;
             return 0;
         }
-        if (step == ReadStep::EndOfLine) break;
         const int waitMs = remainingMs(deadline);
         if (waitMs < kMinimumReadWaitMs || !waitReadable(fd, waitMs)) break;
     }

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulated_chip.h"
+
+namespace kelm {
+
+// How the simulated bootloader behaves, including the faults it can be told to show.
+struct SimulatedBootloaderOptions {
+    // Paces both directions as a line at this rate would (11 bits a byte); 0 for no pacing.
+    std::uint32_t lineBaudRate = 0;
+    // Sends nothing more once this many bytes have gone out (0: never answers at all).
+    std::optional<std::uint64_t> silenceAfterBytes;
+    // Answers the n-th command frame (counted from 1, see commandCount) with a NACK.
+    std::optional<std::uint32_t> nackAtCommand;
+    // Changes one byte of the answer to a command: the byte at `offset` (0 is the command's
+    // own ACK) of everything sent for command number `command`, XORed with `xorMask`.
+    // Command 0 stands for the answers to sync bytes.
+    struct WrongByte {
+        std::uint32_t command = 0;
+        std::uint32_t offset = 0;
+        std::uint8_t xorMask = 0xFF;
+    };
+    std::optional<WrongByte> wrongByte;
+    // Starts as if a sync byte had been answered already (a first sync then gets a NACK).
+    bool startSynchronised = false;
+    // The erase command Get lists: 0x44 (extended erase) or 0x43; 0 lists none.
+    std::uint8_t eraseCommand = 0x44;
+    std::uint16_t chipId = 0x0440;
+    std::uint8_t version = 0x31;
+    // A frame whose next byte does not come within this time is dropped.
+    std::uint32_t frameTimeoutMs = 1000;
+};
+
+// A KM64A210Q3R8 behind its serial bootloader, on the far side of a pseudo-terminal: open
+// devicePath() as a serial port and talk to it. It shares the chip model of the simulated
+// probe. It answers sync (0x7F; a NACK once synchronised), Get (0x00, 0x02, 0x11, 0x21, 0x31
+// and the erase command), Get ID, Read, Write, Go and the erase forms (whole chip FF 00 or
+// FF FF 00, page list 0x10 and sector list 0x20 with 16-bit numbers low byte first); anything
+// else gets a NACK. Go records the address and leaves the bootloader waiting for a new sync,
+// as after a reset into it.
+//
+// The bootloader serves on its own thread from start() until stop() or destruction; stop()
+// wakes it through an eventfd and returns within about a second at worst. It keeps the
+// terminal's device side open itself, so clients may open and close it any number of times.
+class SimulatedBootloader {
+public:
+    SimulatedBootloader(SimulatedChip& chip, SimulatedBootloaderOptions options = {});
+    ~SimulatedBootloader();
+    SimulatedBootloader(const SimulatedBootloader&) = delete;
+    SimulatedBootloader& operator=(const SimulatedBootloader&) = delete;
+
+    // Creates the pseudo-terminal and starts serving; false (see lastError) when it cannot.
+    bool start();
+    void stop();
+    bool serving() const { return thread_.joinable(); }
+
+    // "/dev/pts/N" once started.
+    const std::string& devicePath() const { return devicePath_; }
+    // The COM number of devicePath(), when the terminal's number is within the COM blocks.
+    std::optional<std::uint32_t> comPort() const;
+    const std::string& lastError() const { return lastError_; }
+
+    // Every byte received from and sent to the client since start (or clearRecords).
+    std::vector<std::uint8_t> received() const;
+    std::vector<std::uint8_t> sent() const;
+    void clearRecords();
+    // Command frames (a code and a second byte) received so far, valid or not.
+    std::uint32_t commandCount() const;
+    // The address of the last Go.
+    std::optional<std::uint32_t> goAddress() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct PendingByte {
+        std::uint8_t value;
+        Clock::time_point available;  // when the line would have delivered it
+    };
+
+    void serve();
+    void handleCommand(std::uint8_t code);
+    void handleGet();
+    void handleGetId();
+    void handleRead();
+    void handleWrite();
+    void handleGo();
+    void handleErase(std::uint8_t code);
+    bool eraseList(std::uint8_t kind, std::uint8_t countMinusOne);
+    bool supports(std::uint8_t code) const;
+
+    // The next byte from the client: waits until `deadline` (for ever when none, in bounded
+    // passes), and nothing on a time-out or when stopping.
+    std::optional<std::uint8_t> nextByte(std::optional<Clock::time_point> deadline);
+    std::optional<std::uint8_t> nextFrameByte();
+    bool nextFrameBytes(std::uint8_t* bytes, std::size_t count);
+    // An address frame: four bytes and their XOR; nothing when it is incomplete.
+    std::optional<std::uint32_t> receiveAddress(bool& valid);
+    void fetchInput(int waitMs);
+    void reply(std::initializer_list<std::uint8_t> bytes);
+    void reply(const std::uint8_t* bytes, std::size_t count);
+    void transmit(const std::vector<std::uint8_t>& bytes);
+    // Sleeps until `when` unless asked to stop; false when stopping.
+    bool sleepUntil(Clock::time_point when);
+    bool stopping() const { return stopRequested_.load(); }
+    Clock::duration byteTime() const;
+
+    SimulatedChip& chip_;
+    const SimulatedBootloaderOptions options_;
+    std::string devicePath_;
+    std::string lastError_;
+    int masterFd_ = -1;
+    int deviceFd_ = -1;  // the terminal's device side, held open
+    int stopFd_ = -1;
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+
+    // Serving thread only.
+    bool synchronised_ = false;
+    std::deque<PendingByte> input_;
+    Clock::time_point inputLineFree_{};
+    Clock::time_point outputLineFree_{};
+    std::uint32_t currentCommand_ = 0;  // 0 outside a command
+    std::uint32_t replyOffset_ = 0;
+    std::uint64_t bytesOffered_ = 0;
+
+    mutable std::mutex recordMutex_;
+    std::vector<std::uint8_t> received_;
+    std::vector<std::uint8_t> sent_;
+    std::uint32_t commandCount_ = 0;
+    std::optional<std::uint32_t> goAddress_;
+};
+
+}  // namespace kelm

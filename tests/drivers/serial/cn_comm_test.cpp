@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "drivers/serial/cn_comm.h"
+#include "tests/drivers/serial/pty_pair.h"
+
+namespace kelm {
+namespace {
+
+using testing::PtyPair;
+using Clock = std::chrono::steady_clock;
+
+// A generous bound for waits that last tens of milliseconds.
+constexpr auto kWaitBound = std::chrono::seconds(2);
+
+CnComm::LineSettings bootloaderLine(std::uint32_t baudRate = 115200) {
+    CnComm::LineSettings line;
+    line.baudRate = baudRate;
+    line.dataBits = 8;
+    line.parity = CnComm::Parity::Even;
+    line.parityCheck = true;
+    line.stopBits = CnComm::StopBits::One;
+    return line;
+}
+
+// A port opened on the device side of a fresh pseudo-terminal, set up as the bootloader
+// driver sets it up.
+class OpenPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty.devicePath().empty());
+        port.SetDeviceName(pty.devicePath());
+        ASSERT_TRUE(port.Open()) << port.LastError();
+        ASSERT_TRUE(port.SetLineSettings(bootloaderLine())) << port.LastError();
+        ASSERT_TRUE(port.SetupPort()) << port.LastError();
+    }
+
+    PtyPair pty;
+    CnComm port;
+};
+
+TEST_F(OpenPort, EvenParityOnAPseudoTerminalIsAcceptedAndEveryByteValuePassesBothWays) {
+    std::vector<std::uint8_t> all(256);
+    std::iota(all.begin(), all.end(), 0);
+
+    EXPECT_EQ(port.Write(all.data(), 256), 256u);
+    EXPECT_EQ(pty.receive(256), all);
+
+    pty.send(all);
+    std::vector<std::uint8_t> in(256);
+    EXPECT_EQ(port.Read(in.data(), 256, -1), 256u);
+    EXPECT_EQ(in, all);
+}
+
+TEST_F(OpenPort, SetupPortGivesTheFixedTimeoutsAndBufferSizes) {
+    CnComm::Timeouts timeouts;
+    ASSERT_TRUE(port.GetTimeouts(timeouts));
+    EXPECT_EQ(timeouts.readInterval, 20u);
+    EXPECT_EQ(timeouts.readTotalMultiplier, 5u);
+    EXPECT_EQ(timeouts.readTotalConstant, 20u);
+    EXPECT_EQ(timeouts.writeTotalMultiplier, 0u);
+    EXPECT_EQ(timeouts.writeTotalConstant, 300u);
+    EXPECT_EQ(port.InputBufferSize(), 4096u);
+    EXPECT_EQ(port.OutputBufferSize(), 4096u);
+}
+
+TEST_F(OpenPort, BaudRatesOutsideTheStandardTableAreSet) {
+    for (std::uint32_t rate : {14400u, 56000u, 128000u, 256000u, 1000000u, 9600u}) {
+        ASSERT_TRUE(port.SetLineSettings(bootloaderLine(rate))) << rate << port.LastError();
+        CnComm::LineSettings line;
+        ASSERT_TRUE(port.GetLineSettings(line));
+        EXPECT_EQ(line.baudRate, rate);
+        EXPECT_EQ(line.dataBits, 8);
+    }
+    EXPECT_FALSE(port.SetLineSettings(bootloaderLine(0)));
+}
+
+TEST_F(OpenPort, AReadFromASilentLineEndsEmpty) {
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(&byte, 1, -1), 0u);
+    EXPECT_EQ(port.Read(&byte, 1, 30), 0u);
+    EXPECT_LT(Clock::now() - start, kWaitBound);
+}
+
+TEST_F(OpenPort, AReadEndsWithWhatCameBeforeTheLineFellSilent) {
+    const std::vector<std::uint8_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    pty.send(ten);
+    std::vector<std::uint8_t> in(256);
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(in.data(), 256, -1), 10u);
+    EXPECT_LT(Clock::now() - start, kWaitBound);
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 10), ten);
+
+    pty.send(ten);
+    EXPECT_EQ(port.Read(in.data(), 256, 100), 10u);
+}
+
+TEST_F(OpenPort, AReadCollectsBytesThatArriveInPieces) {
+    std::thread writer([this] {
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            pty.send({i, i, i});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::uint8_t> in(12);
+    EXPECT_EQ(port.Read(in.data(), 12, -1), 12u);
+    writer.join();
+    EXPECT_EQ(in, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+}
+
+TEST_F(OpenPort, ZeroCountsReadAndWriteNothing) {
+    pty.send({0x55});
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 0, -1), 0u);
+    EXPECT_EQ(port.Write(&byte, 0), 0u);
+    EXPECT_EQ(port.Send(&byte, 0), 0u);
+    EXPECT_EQ(port.Read(&byte, 1, -1), 1u);  // the byte waited untouched
+    EXPECT_EQ(byte, 0x55);
+}
+
+TEST_F(OpenPort, PurgeDiscardsWhatWasReceived) {
+    pty.send({1, 2, 3});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port.Purge(CnComm::kPurgeReceiveClear));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1, -1), 0u);
+}
+
+TEST_F(OpenPort, TheDeviceIsOpenedExclusivelyAndFreedByClose) {
+    CnComm second;
+    second.SetDeviceName(pty.devicePath());
+    EXPECT_FALSE(second.Open());
+    EXPECT_NE(second.LastError().find("in use"), std::string::npos) << second.LastError();
+
+    port.Close(500);
+    EXPECT_FALSE(port.IsOpen());
+    port.Close(500);  // closing a closed port does nothing
+    EXPECT_TRUE(second.Open()) << second.LastError();
+}
+
+TEST(ClosedPort, ReadsWritesAndSetUpFailWithoutTouchingAnything) {
+    CnComm port;  // never opened; destroying it releases its event
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1, -1), 0u);
+    EXPECT_EQ(port.Write(&byte, 1), 0u);
+    EXPECT_FALSE(port.SetupPort());
+    CnComm::LineSettings line;
+    EXPECT_FALSE(port.GetLineSettings(line));
+    EXPECT_FALSE(port.StopThreads(500));
+    port.SetPort(0);
+    EXPECT_FALSE(port.Open());
+    EXPECT_NE(port.LastError().find("COM0"), std::string::npos) << port.LastError();
+}
+
+TEST(ClosedPort, ANonexistentDeviceDoesNotOpen) {
+    CnComm port;
+    port.SetDeviceName("/dev/pts/723");  // far beyond what a test machine has open
+    EXPECT_FALSE(port.Open());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(port.LastError().find("/dev/pts/723"), std::string::npos);
+}
+
+TEST(ClosedPort, QueueAndWorkerModesAreRefused) {
+    PtyPair pty;
+    CnComm port(CnComm::kModeMonitorThread | CnComm::kModeOverlapped | CnComm::kModeSendQueue);
+    port.SetDeviceName(pty.devicePath());
+    EXPECT_FALSE(port.Open());
+    EXPECT_NE(port.LastError().find("not provided"), std::string::npos);
+}
+
+// Records the notifications the monitor delivers.
+class NotificationLog {
+public:
+    CnComm::NotificationReceiver receiver() {
+        return [this](std::uint32_t message, std::int32_t port, std::intptr_t lParam) {
+            std::lock_guard lock(mutex_);
+            entries_.push_back({message, port, lParam});
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(std::uint32_t message) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWaitBound, [&] {
+            for (const Entry& entry : entries_) {
+                if (entry.message == message) return true;
+            }
+            return false;
+        });
+    }
+    struct Entry {
+        std::uint32_t message;
+        std::int32_t port;
+        std::intptr_t lParam;
+    };
+    std::vector<Entry> entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;
+};
+
+TEST_F(OpenPort, TheMonitorReportsReceivedDataAndTheDrainedOutput) {
+    NotificationLog log;
+    port.SetNotificationReceiver(log.receiver());
+    ASSERT_TRUE(port.StartThreads(0));
+    EXPECT_FALSE(port.StartThreads(0));  // already running
+
+    pty.send({0x42});
+    EXPECT_TRUE(log.waitFor(CnComm::kNotifyDataReceived));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1, -1), 1u);
+    EXPECT_EQ(port.Write(&byte, 1), 1u);
+    EXPECT_TRUE(log.waitFor(CnComm::kNotifyTransmitEmpty));
+
+    EXPECT_TRUE(port.StopThreads(500));
+    EXPECT_FALSE(port.HasWorkers());
+    EXPECT_FALSE(port.StopThreads(500));
+    EXPECT_EQ(log.entries().front().port, port.Port());
+}
+
+TEST_F(OpenPort, ThePollingMonitorOfAPlainPortReportsReceivedData) {
+    NotificationLog log;
+    CnComm plain(CnComm::kModeMonitorThread);
+    port.Close(500);
+    plain.SetDeviceName(pty.devicePath());
+    ASSERT_TRUE(plain.Open());
+    ASSERT_TRUE(plain.SetLineSettings(bootloaderLine()));
+    ASSERT_TRUE(plain.SetupPort());
+    plain.SetNotificationReceiver(log.receiver());
+    ASSERT_TRUE(plain.StartThreads(0));
+    pty.send({1, 2});
+    EXPECT_TRUE(log.waitFor(CnComm::kNotifyDataReceived));
+    std::array<std::uint8_t, 2> in{};
+    EXPECT_EQ(plain.Read(in.data(), 2, -1), 2u);
+    plain.Close(500);
+    EXPECT_FALSE(plain.HasWorkers());
+}
+
+// A port whose data hook blocks for a while, as a slow receiver would.
+class SlowReceiverPort : public CnComm {
+public:
+    ~SlowReceiverPort() override { Close(500); }
+    std::atomic<bool> inHook{false};
+
+protected:
+    void OnDataReceived() override {
+        inHook.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+};
+
+TEST(MonitorStop, AThreadThatDoesNotEndInTimeIsReportedAndJoinedLater) {
+    PtyPair pty;
+    SlowReceiverPort port;
+    port.SetDeviceName(pty.devicePath());
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.SetLineSettings(bootloaderLine()));
+    ASSERT_TRUE(port.SetupPort());
+    ASSERT_TRUE(port.StartThreads(0));
+    pty.send({1});
+    const auto start = Clock::now();
+    while (!port.inHook.load() && Clock::now() - start < kWaitBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(port.inHook.load());
+
+    EXPECT_FALSE(port.StopThreads(10));
+    EXPECT_NE(port.LastError().find("did not end within 10 ms"), std::string::npos)
+        << port.LastError();
+    EXPECT_TRUE(port.HasWorkers());
+    EXPECT_TRUE(port.StopThreads(2000));  // it ends at its next pass
+    EXPECT_FALSE(port.HasWorkers());
+}
+
+// Records the hooks DispatchEvents calls, in order.
+class HookRecorder : public CnComm {
+public:
+    ~HookRecorder() override { Close(500); }
+    using CnComm::DispatchEvents;
+    std::vector<std::string> calls;
+
+protected:
+    void OnDataReceived() override { calls.push_back("data"); }
+    void OnTransmitEmpty() override { calls.push_back("txempty"); }
+    void OnFlagCharacter() override { calls.push_back("flag"); }
+    void OnCtsChanged() override { calls.push_back("cts"); }
+    void OnDsrChanged() override { calls.push_back("dsr"); }
+    void OnRing() override { calls.push_back("ring"); }
+    void OnCarrierChanged() override { calls.push_back("carrier"); }
+    void OnBreak() override { calls.push_back("break"); }
+    void OnLineError() override { calls.push_back("error"); }
+};
+
+TEST(DispatchEvents, CallsTheHooksInTheirFixedOrder) {
+    PtyPair pty;
+    HookRecorder port;
+    port.SetDeviceName(pty.devicePath());
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.SetLineSettings(bootloaderLine()));
+    pty.send({1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port.DispatchEvents(0x1FF);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"data", "txempty", "flag", "cts", "dsr",
+                                                    "ring", "carrier", "break", "error"}));
+
+    std::uint8_t byte = 0;
+    port.Read(&byte, 1, -1);
+    port.calls.clear();
+    port.DispatchEvents(EV_RXCHAR | EV_BREAK);  // nothing waiting: no data hook
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"break"}));
+}
+
+// Makes the break and line-error hooks callable, as the monitor calls them.
+class HookCaller : public CnComm {
+public:
+    using CnComm::OnBreak;
+    using CnComm::OnLineError;
+};
+
+TEST(LineHooks, BreakAndLineErrorClearTheLineAndNotifyWhoeverListens) {
+    // A pseudo-terminal carries no break and has no error counters: the hooks still run,
+    // report no errors, and without a receiver notify nobody.
+    PtyPair pty;
+    HookCaller port;
+    port.SetDeviceName(pty.devicePath());
+    ASSERT_TRUE(port.Open());
+    port.OnBreak();
+    port.OnLineError();
+
+    NotificationLog log;
+    port.SetNotificationReceiver(log.receiver());
+    port.OnBreak();
+    port.OnLineError();
+    const std::vector<NotificationLog::Entry> entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, CnComm::kNotifyBreak);
+    EXPECT_EQ(entries[1].message, CnComm::kNotifyLineError);
+    EXPECT_EQ(entries[1].lParam, 0);
+    EXPECT_EQ(entries[1].port, port.Port());
+}
+
+}  // namespace
+}  // namespace kelm

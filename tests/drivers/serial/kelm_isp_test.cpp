@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "drivers/serial/cn_comm.h"
+#include "drivers/serial/kelm_isp.h"
+#include "sim/simulated_bootloader.h"
+#include "sim/simulated_chip.h"
+
+namespace kelm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Frames = std::vector<Bytes>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kFlash = SimulatedChip::kFlashBase;
+
+// CKelmISP connected over a real pseudo-terminal to the simulated bootloader. The frames the
+// driver sends are recorded one by one; the bootloader records the bytes of both directions.
+class BootloaderLink : public ::testing::Test {
+protected:
+    void start(SimulatedBootloaderOptions options = {}) {
+        bootloader = std::make_unique<SimulatedBootloader>(chip, options);
+        ASSERT_TRUE(bootloader->start()) << bootloader->lastError();
+        ASSERT_TRUE(bootloader->comPort().has_value()) << bootloader->devicePath();
+        isp.m_wireObserver = [this](WireDirection direction, std::span<const std::uint8_t> bytes) {
+            if (direction == WireDirection::Out) framesOut.emplace_back(bytes.begin(), bytes.end());
+        };
+    }
+    std::int32_t init() { return isp.Init(*bootloader->comPort(), 115200); }
+    // Connects and forgets the connection's traffic.
+    void connect(SimulatedBootloaderOptions options = {}) {
+        start(options);
+        ASSERT_EQ(init(), Success);
+        forgetTraffic();
+    }
+    void forgetTraffic() {
+        framesOut.clear();
+        bootloader->clearRecords();
+    }
+    Bytes flash(std::uint32_t address, std::size_t count) {
+        Bytes bytes(count);
+        EXPECT_EQ(chip.read(address, bytes), Success);
+        return bytes;
+    }
+
+    SimulatedChip chip;
+    Frames framesOut;
+    std::unique_ptr<SimulatedBootloader> bootloader;
+    CKelmISP isp;
+};
+
+TEST_F(BootloaderLink, TheFirstInitSynchronisesAndLearnsTheEraseCommandAndChipId) {
+    start();
+    ASSERT_EQ(init(), Success);
+    EXPECT_EQ(framesOut, (Frames{{0x7F}, {0x00, 0xFF}, {0x02, 0xFD}}));
+    EXPECT_EQ(bootloader->received(), (Bytes{0x7F, 0x00, 0xFF, 0x02, 0xFD}));
+    EXPECT_EQ(bootloader->sent(),
+              (Bytes{0x79,                                                  // sync
+                     0x79, 0x06, 0x31, 0x00, 0x02, 0x11, 0x21, 0x31, 0x44, 0x79,  // Get
+                     0x79, 0x01, 0x04, 0x40, 0x79}));                       // Get ID
+    EXPECT_EQ(isp.EraseCommand(), ISP_EXT_ERASE);
+    EXPECT_EQ(isp.m_productId, 0x0440);
+    ASSERT_TRUE(isp.m_serial);
+    EXPECT_TRUE(isp.m_serial->IsOpen());
+    EXPECT_TRUE(isp.m_serial->HasWorkers());
+    EXPECT_EQ(isp.m_serial->Port(), static_cast<std::int32_t>(*bootloader->comPort()));
+}
+
+TEST_F(BootloaderLink, AnyChipIdIsTakenHighByteFirst) {
+    SimulatedBootloaderOptions options;
+    options.chipId = 0x1234;
+    start(options);
+    ASSERT_EQ(init(), Success);
+    EXPECT_EQ(isp.m_productId, 0x1234);
+}
+
+TEST_F(BootloaderLink, ANackToTheSyncMeansAlreadySynchronised) {
+    SimulatedBootloaderOptions options;
+    options.startSynchronised = true;
+    start(options);
+    ASSERT_EQ(init(), Success);
+    EXPECT_EQ(bootloader->sent().front(), ISP_NACK);
+    EXPECT_EQ(framesOut.front(), Bytes{0x7F});
+}
+
+TEST_F(BootloaderLink, NoReplyToTwoSyncsFailsWith43) {
+    SimulatedBootloaderOptions options;
+    options.silenceAfterBytes = 0;
+    start(options);
+    const auto begin = Clock::now();
+    EXPECT_EQ(init(), IspSyncFailed);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(framesOut, (Frames{{0x7F}, {0x7F}}));
+    EXPECT_EQ(bootloader->received(), (Bytes{0x7F, 0x7F}));
+}
+
+TEST_F(BootloaderLink, AWrongSyncReplyFailsWith43WithoutASecondSync) {
+    SimulatedBootloaderOptions options;
+    options.wrongByte = SimulatedBootloaderOptions::WrongByte{0, 0, 0xFF};  // 0x79 -> 0x86
+    start(options);
+    EXPECT_EQ(init(), IspSyncFailed);
+    EXPECT_EQ(framesOut, (Frames{{0x7F}}));
+    EXPECT_EQ(bootloader->sent(), Bytes{0x86});
+}
+
+TEST_F(BootloaderLink, PortNumbersOutsideOneTo1024FailWith42WithoutOpeningAPort) {
+    for (std::uint32_t port : {0u, 1025u}) {
+        CKelmISP driver;
+        Frames frames;
+        driver.m_wireObserver = [&](WireDirection, std::span<const std::uint8_t> bytes) {
+            frames.emplace_back(bytes.begin(), bytes.end());
+        };
+        EXPECT_EQ(driver.Init(port, 115200), ComOpenFailed) << port;
+        EXPECT_TRUE(frames.empty());
+        ASSERT_TRUE(driver.m_serial);
+        EXPECT_FALSE(driver.m_serial->IsOpen());
+        EXPECT_EQ(driver.m_serial->DeviceName(), "");
+    }
+}
+
+TEST_F(BootloaderLink, APortThatCannotBeOpenedFailsWith42) {
+    start();
+    CnComm holder;  // another program holds the port
+    holder.SetDeviceName(bootloader->devicePath());
+    ASSERT_TRUE(holder.Open());
+    EXPECT_EQ(init(), ComOpenFailed);
+    EXPECT_TRUE(framesOut.empty());
+}
+
+struct EraseChipCase {
+    std::uint8_t eraseCommand;
+    Frames frames;
+};
+
+class EraseChipForms : public BootloaderLink,
+                       public ::testing::WithParamInterface<EraseChipCase> {};
+
+TEST_P(EraseChipForms, UseTheEraseCommandListedByGet) {
+    SimulatedBootloaderOptions options;
+    options.eraseCommand = GetParam().eraseCommand;
+    connect(options);
+    ASSERT_EQ(chip.write(kFlash + 0x8000, Bytes{0x00, 0x11}), Success);
+    EXPECT_EQ(isp.EraseCommand(), GetParam().eraseCommand);
+    EXPECT_EQ(isp.EraseChip(), Success);
+    EXPECT_EQ(framesOut, GetParam().frames);
+    EXPECT_EQ(flash(kFlash + 0x8000, 2), (Bytes{0xFF, 0xFF}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EraseChipForms,
+    ::testing::Values(EraseChipCase{0x44, {{0x44, 0xBB}, {0xFF, 0xFF, 0x00}}},
+                      EraseChipCase{0x43, {{0x43, 0xBC}, {0xFF, 0x00}}}));
+
+TEST_F(BootloaderLink, EraseSectorFiveSendsASectorList) {
+    connect();
+    ASSERT_EQ(chip.write(kFlash + 4 * 0x1000, Bytes{0x00}), Success);
+    ASSERT_EQ(chip.write(kFlash + 5 * 0x1000, Bytes{0x00}), Success);
+    const std::array<std::uint8_t, 2> sector = {0x05, 0x00};
+    EXPECT_EQ(isp.EraseSector(sector.data(), 1), Success);
+    EXPECT_EQ(framesOut, (Frames{{0x44, 0xBB}, {0x20, 0x00, 0x05, 0x00, 0x25}}));
+    EXPECT_EQ(flash(kFlash + 5 * 0x1000, 1), Bytes{0xFF});
+    EXPECT_EQ(flash(kFlash + 4 * 0x1000, 1), Bytes{0x00});
+}
+
+TEST_F(BootloaderLink, ErasePageSendsAPageList) {
+    connect();
+    ASSERT_EQ(chip.write(kFlash + 3 * 128, Bytes{0x00}), Success);
+    ASSERT_EQ(chip.write(kFlash + 0x101 * 128, Bytes{0x00}), Success);
+    const std::array<std::uint16_t, 2> pages = {3, 0x101};
+    EXPECT_EQ(isp.ErasePage(pages.data(), 2), Success);
+    EXPECT_EQ(framesOut,
+              (Frames{{0x44, 0xBB}, {0x10, 0x01, 0x03, 0x00, 0x01, 0x01, 0x12}}));
+    EXPECT_EQ(flash(kFlash + 3 * 128, 1), Bytes{0xFF});
+    EXPECT_EQ(flash(kFlash + 0x101 * 128, 1), Bytes{0xFF});
+}
+
+TEST_F(BootloaderLink, WithoutAnEraseCommandFromGetTheErasesFailAndSendNothing) {
+    SimulatedBootloaderOptions options;
+    options.eraseCommand = 0;
+    connect(options);
+    EXPECT_EQ(isp.EraseCommand(), 0);
+    const std::array<std::uint8_t, 2> sector = {0x05, 0x00};
+    const std::array<std::uint16_t, 1> page = {3};
+    EXPECT_EQ(isp.EraseChip(), IapMassEraseFailed);
+    EXPECT_EQ(isp.EraseSector(sector.data(), 1), IapSectorEraseFailed);
+    EXPECT_EQ(isp.ErasePage(page.data(), 1), IapPageEraseFailed);
+    EXPECT_TRUE(framesOut.empty());
+    EXPECT_TRUE(bootloader->received().empty());
+}
+
+TEST_F(BootloaderLink, ReadMemorySendsAddressAndLengthAndTakesTheData) {
+    connect();
+    Bytes pattern(128);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 3);
+    ASSERT_EQ(chip.write(kFlash + 0x100, pattern), Success);
+    Bytes read(128);
+    EXPECT_EQ(isp.ReadMemory(0x08000100, read.data(), 128), Success);
+    EXPECT_EQ(framesOut, (Frames{{0x11, 0xEE}, {0x08, 0x00, 0x01, 0x00, 0x09}, {0x7F, 0x80}}));
+    EXPECT_EQ(read, pattern);
+}
+
+TEST_F(BootloaderLink, WriteMemorySendsLengthDataAndChecksumBackToBack) {
+    connect();
+    const Bytes data = {0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(isp.WriteMemory(0x08000000, data.data(), 4), Success);
+    EXPECT_EQ(framesOut, (Frames{{0x31, 0xCE},
+                                 {0x08, 0x00, 0x00, 0x00, 0x08},
+                                 {0x03},
+                                 {0x01, 0x02, 0x03, 0x04},
+                                 {0x07}}));
+    EXPECT_EQ(flash(kFlash, 4), data);
+}
+
+TEST_F(BootloaderLink, GoSucceedsOnTheAcknowledgedAddress) {
+    connect();
+    EXPECT_EQ(isp.Go(0x08000000), Success);
+    EXPECT_EQ(framesOut, (Frames{{0x21, 0xDE}, {0x08, 0x00, 0x00, 0x00, 0x08}}));
+    EXPECT_EQ(bootloader->goAddress(), 0x08000000u);
+}
+
+TEST_F(BootloaderLink, WriteOptionBytesResynchronisesAndVerifies) {
+    connect();
+    SimulatedChip::OptionBytes wanted = SimulatedChip::kDefaultOptionBytes;
+    wanted[0] = 0x55;
+    wanted[15] = 0x12;
+    EXPECT_EQ(isp.WriteOptionBytes(0x1FFF0E80, wanted.data(), 16), Success);
+    EXPECT_EQ(chip.optionBytes(), wanted);
+    // write, then sync, Get, Get ID, then the read-back
+    ASSERT_EQ(framesOut.size(), 5u + 3u + 3u);
+    EXPECT_EQ(framesOut[0], (Bytes{0x31, 0xCE}));
+    EXPECT_EQ(framesOut[5], Bytes{0x7F});
+    EXPECT_EQ(framesOut[6], (Bytes{0x00, 0xFF}));
+    EXPECT_EQ(framesOut[7], (Bytes{0x02, 0xFD}));
+    EXPECT_EQ(framesOut[8], (Bytes{0x11, 0xEE}));
+    EXPECT_EQ(framesOut[10], (Bytes{0x0F, 0xF0}));
+    // the write's three ACKs, then the NACK to the sync of a bootloader still synchronised
+    ASSERT_GE(bootloader->sent().size(), 4u);
+    EXPECT_EQ(bootloader->sent()[3], ISP_NACK);
+}
+
+TEST_F(BootloaderLink, WriteOptionBytesWithADifferingReadBackFailsWith39) {
+    // Commands: Get 1, Get ID 2, Write 3, Get 4, Get ID 5, Read 6. Byte 3 of the read's
+    // answer is the first option byte (after three ACKs).
+    SimulatedBootloaderOptions options;
+    options.wrongByte = SimulatedBootloaderOptions::WrongByte{6, 3, 0x01};
+    connect(options);
+    const SimulatedChip::OptionBytes wanted = SimulatedChip::kDefaultOptionBytes;
+    EXPECT_EQ(isp.WriteOptionBytes(0x1FFF0E80, wanted.data(), 16), IapWriteOptionBytesFailed);
+    EXPECT_EQ(chip.optionBytes(), wanted);  // the write itself was acknowledged
+}
+
+struct NackCase {
+    const char* operation;
+    std::int32_t (*run)(CKelmISP&);
+    std::int32_t result;
+};
+
+class NackedCommand : public BootloaderLink, public ::testing::WithParamInterface<NackCase> {};
+
+TEST_P(NackedCommand, EndsTheOperationWithItsOwnCode) {
+    SimulatedBootloaderOptions options;
+    options.nackAtCommand = 3;  // the first command after Get and Get ID
+    connect(options);
+    EXPECT_EQ(GetParam().run(isp), GetParam().result) << GetParam().operation;
+    EXPECT_EQ(framesOut.size(), 1u) << "nothing follows a refused command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NackedCommand,
+    ::testing::Values(
+        NackCase{"write",
+                 [](CKelmISP& d) {
+                     const Bytes data = {1};
+                     return d.WriteMemory(0x08000000, data.data(), 1);
+                 },
+                 IapWriteFailed},
+        NackCase{"read",
+                 [](CKelmISP& d) {
+                     Bytes data(4);
+                     return static_cast<std::int32_t>(d.ReadMemory(0x08000000, data.data(), 4));
+                 },
+                 IapReadFailed},
+        NackCase{"go", [](CKelmISP& d) { return static_cast<std::int32_t>(d.Go(0x08000000)); },
+                 IapRunAppFailed},
+        NackCase{"erase chip", [](CKelmISP& d) { return d.EraseChip(); }, IapMassEraseFailed},
+        NackCase{"option bytes",
+                 [](CKelmISP& d) {
+                     const auto bytes = SimulatedChip::kDefaultOptionBytes;
+                     return d.WriteOptionBytes(0x1FFF0E80, bytes.data(), 16);
+                 },
+                 IapWriteFailed}));
+
+TEST_F(BootloaderLink, AGetThatStopsShortFailsWith44AndAGetIdWith46) {
+    SimulatedBootloaderOptions options;
+    options.silenceAfterBytes = 1 + 5;  // the sync ACK and the start of the Get answer
+    start(options);
+    EXPECT_EQ(init(), IspGetFailed);
+
+    bootloader.reset();
+    CKelmISP second;
+    isp.m_serial.reset();
+    options.silenceAfterBytes = 1 + 11 + 3;  // through Get, then part of Get ID
+    start(options);
+    EXPECT_EQ(second.Init(*bootloader->comPort(), 115200), IspGetIdFailed);
+}
+
+TEST_F(BootloaderLink, AReadThatStopsShortFailsWith37AndKeepsWhatArrived) {
+    SimulatedBootloaderOptions options;
+    options.silenceAfterBytes = 16 + 3 + 10;  // connection, three ACKs, ten data bytes
+    connect(options);
+    Bytes pattern(64, 0x5A);
+    ASSERT_EQ(chip.write(kFlash, pattern), Success);
+    Bytes read(64, 0x00);
+    EXPECT_EQ(isp.ReadMemory(kFlash, read.data(), 64), IapReadFailed);
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + 10), Bytes(10, 0x5A));
+    EXPECT_EQ(read[10], 0x00);
+}
+
+TEST_F(BootloaderLink, CountsOutsideTheFrameLimitsFailWithoutSendingAFrame) {
+    connect();
+    Bytes buffer(300, 0);
+    const std::array<std::uint8_t, 2 * 127> sectors{};
+    EXPECT_EQ(isp.WriteMemory(kFlash, buffer.data(), 0), IapWriteFailed);
+    EXPECT_EQ(isp.WriteMemory(kFlash, buffer.data(), 257), IapWriteFailed);
+    EXPECT_EQ(isp.ReadMemory(kFlash, buffer.data(), 0), IapReadFailed);
+    EXPECT_EQ(isp.ReadMemory(kFlash, buffer.data(), 257), IapReadFailed);
+    EXPECT_EQ(isp.EraseSector(sectors.data(), 127), IapSectorEraseFailed);
+    EXPECT_EQ(isp.WriteOptionBytes(0x1FFF0E80, buffer.data(), 15), IapWriteOptionBytesFailed);
+    EXPECT_TRUE(framesOut.empty());
+}
+
+TEST_F(BootloaderLink, AFullPageMovesBothWaysAtLineSpeed) {
+    SimulatedBootloaderOptions options;
+    options.lineBaudRate = 115200;
+    connect(options);
+    Bytes page(256);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(255 - i);
+    EXPECT_EQ(isp.WriteMemory(kFlash + 0x400, page.data(), 256), Success);
+    Bytes read(256);
+    EXPECT_EQ(isp.ReadMemory(kFlash + 0x400, read.data(), 256), Success);
+    EXPECT_EQ(read, page);
+}
+
+TEST_F(BootloaderLink, TheBootloaderServesOneClientAfterAnother) {
+    connect();
+    ASSERT_EQ(isp.Go(kFlash), Success);
+    isp.m_serial.reset();  // the connection ends; the chip is back in its bootloader
+    CKelmISP next;
+    EXPECT_EQ(next.Init(*bootloader->comPort(), 115200), Success);
+    Bytes word(4);
+    EXPECT_EQ(next.ReadMemory(SimulatedChip::kSizeCodeAddress, word.data(), 4), Success);
+    EXPECT_EQ(word[0], 0x37);
+}
+
+}  // namespace
+}  // namespace kelm
