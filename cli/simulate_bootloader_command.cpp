@@ -194,7 +194,8 @@ void registerSimulateBootloaderCommand(CLI::App& app) {
         });
     command->add_option("--state", options->stateFile,
                         "load the chip from FILE (when it exists) and save it there at the end; "
-                        "the same file --simulate uses");
+                        "the same file --simulate uses")
+        ->type_name("FILE");
     command->callback([options] { serve(*options); });
 }
 

@@ -344,11 +344,7 @@ void SimulatedBootloader::fetchInput(int waitMs) {
     std::array<std::uint8_t, 512> chunk{};
     const ssize_t got = ::read(masterFd_, chunk.data(), chunk.size());
     if (got <= 0) return;
-    const Clock::time_point now = Clock::now();
-    for (ssize_t i = 0; i < got; ++i) {
-        inputLineFree_ = std::max(inputLineFree_, now) + byteTime();
-        input_.push_back({chunk[static_cast<std::size_t>(i)], inputLineFree_});
-    }
+    input_.insert(input_.end(), chunk.begin(), chunk.begin() + got);
     std::lock_guard lock(recordMutex_);
     received_.insert(received_.end(), chunk.begin(), chunk.begin() + got);
 }
@@ -361,8 +357,8 @@ std::optional<std::uint8_t> SimulatedBootloader::nextByte(
         fetchInput(waitMs);
         if (!deadline && input_.empty()) return std::nullopt;  // an idle pass ended
     }
-    if (input_.empty() || !sleepUntil(input_.front().available)) return std::nullopt;
-    const std::uint8_t value = input_.front().value;
+    if (input_.empty()) return std::nullopt;
+    const std::uint8_t value = input_.front();
     input_.pop_front();
     return value;
 }

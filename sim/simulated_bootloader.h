@@ -16,7 +16,9 @@ namespace kelm {
 
 // How the simulated bootloader behaves, including the faults it can be told to show.
 struct SimulatedBootloaderOptions {
-    // Paces both directions as a line at this rate would (11 bits a byte); 0 for no pacing.
+    // Paces the answers as a line at this rate carries them (11 bits a byte); 0 for no
+    // pacing. The client's bytes are taken as they come: a serial port's write returns only
+    // once its bytes have left, so their line time has passed on the client's side already.
     std::uint32_t lineBaudRate = 0;
     // Sends nothing more once this many bytes have gone out (0: never answers at all).
     std::optional<std::uint64_t> silenceAfterBytes;
@@ -81,11 +83,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct PendingByte {
-        std::uint8_t value;
-        Clock::time_point available;  // when the line would have delivered it
-    };
-
     void serve();
     void handleCommand(std::uint8_t code);
     void handleGet();
@@ -125,8 +122,7 @@ private:
 
     // Serving thread only.
     bool synchronised_ = false;
-    std::deque<PendingByte> input_;
-    Clock::time_point inputLineFree_{};
+    std::deque<std::uint8_t> input_;
     Clock::time_point outputLineFree_{};
     std::uint32_t currentCommand_ = 0;  // 0 outside a command
     std::uint32_t replyOffset_ = 0;

@@ -396,7 +396,9 @@ void CnComm::Close(int timeoutMs) {
         // The thread's passes are bounded, so it ends soon; the port stays open until then.
         JoinStoppedMonitor();
     }
-    if (mode_ & (kModeFlushOnClose | kModeDrainOnStop)) DrainOutput();
+    if (mode_ & (kModeFlushOnClose | kModeDrainOnStop)) {
+        DrainOutput(Clock::now() + Milliseconds(kDrainLimitMs));
+    }
     Purge(kPurgeAll);
     CloseDescriptor();
 }
@@ -408,12 +410,11 @@ void CnComm::CloseDescriptor() {
     ::close(fd);
 }
 
-void CnComm::DrainOutput() {
+void CnComm::DrainOutput(std::chrono::steady_clock::time_point deadline) {
     const int fd = fd_.load();
-    const auto deadline = Clock::now() + Milliseconds(kDrainLimitMs);
     int queued = 0;
     while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(Milliseconds(5));
+        std::this_thread::sleep_for(Milliseconds(1));
     }
 }
 
@@ -791,6 +792,9 @@ std::uint32_t CnComm::Write(const std::uint8_t* buffer, std::uint32_t count) {
         pollfd port{fd, POLLOUT, 0};
         if (poll(&port, 1, waitMs) > 0 && !(port.revents & POLLOUT)) break;
     }
+    // A write ends once its bytes have left the port (within the write time-out), so that a
+    // reply awaited next is timed from the end of the transmission, not from its start.
+    if (!failed) DrainOutput(deadline);
     bytesWritten_.fetch_add(written);
     if (!failed) return written;
     if (!(mode_ & kModeOverlapped)) Close(500);

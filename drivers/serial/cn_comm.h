@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -181,7 +182,8 @@ public:
     // waits at most that many milliseconds. Returns the bytes read; 0 on a closed port, a
     // zero count or a failure.
     std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs);
-    // Writes at once within the write time-out; returns the bytes written.
+    // Writes at once, ignoring any queue, and returns once the bytes have left the port or the
+    // write time-out has passed; returns the bytes written.
     std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count);
     // What Write returns (the send queue is not provided).
     std::uint32_t Send(const std::uint8_t* buffer, std::uint32_t count);
@@ -238,7 +240,8 @@ private:
     std::uint32_t ReadWithTimeout(std::uint8_t* buffer, std::uint32_t count, int timeoutMs,
                                   bool& failed);
     void ClearPendingErrors();
-    void DrainOutput();
+    // Waits until the output queue is empty or `deadline` passes.
+    void DrainOutput(std::chrono::steady_clock::time_point deadline);
     void JoinStoppedMonitor();
     void SetLastError(std::string text) const;
     void CloseDescriptor();
