@@ -39,7 +39,9 @@ private:
     std::filesystem::path path_;
 };
 
-std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>(i * 31 + (i >> 8)); }
+std::uint8_t patternByte(std::size_t i) {
+    return static_cast<std::uint8_t>(i * 31 + (i >> 8));
+}
 
 // A HEX file of 2 MB of data at 0x08000000, 32 bytes a line.
 void writeHexImage(const std::string& path) {
@@ -77,7 +79,8 @@ void BM_LoadHexImage2MB(benchmark::State& state) {
     writeHexImage(path);
     CKelmProgrammerDoc doc;
     for (auto _ : state) {
-        if (!doc.OnOpenDocument(path).done()) return state.SkipWithError("the HEX file was refused");
+        if (!doc.OnOpenDocument(path).done())
+            return state.SkipWithError("the HEX file was refused");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(std::filesystem::file_size(path)));

@@ -25,6 +25,8 @@ void CliDocumentUi::showMessage(const std::string& text) {
     ++messagesShown_;
 }
 
-void CliDocumentUi::logLine(const std::string& line) { out_ << line << '\n' << std::flush; }
+void CliDocumentUi::logLine(const std::string& line) {
+    out_ << line << '\n' << std::flush;
+}
 
 }  // namespace kelm::cli

@@ -10,8 +10,8 @@ namespace kelm::cli {
 
 // What the command line answers in place of the desktop program's dialogs.
 struct CliAnswers {
-    std::optional<std::uint32_t> startAddress;  // nothing: the prefilled address is taken
-    std::optional<std::uint32_t> password;      // nothing: a password prompt is refused
+    std::optional<std::uint32_t> startAddress;   // nothing: the prefilled address is taken
+    std::optional<std::uint32_t> password;       // nothing: a password prompt is refused
     MainTab activeTab = MainTab::ProgramMemory;  // what a .bin export writes
 };
 

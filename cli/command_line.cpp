@@ -37,9 +37,9 @@ int runCommandLine(CLI::App& app, int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
-        return status == kExitSuccess ? kExitSuccess : (error.get_name() == "RuntimeError"
-                                                             ? status
-                                                             : kExitFailure);
+        return status == kExitSuccess
+                   ? kExitSuccess
+                   : (error.get_name() == "RuntimeError" ? status : kExitFailure);
     }
     if (app.get_subcommands().empty() && argc <= 1) {
         std::cerr << "kelmprog: no command given (see 'kelmprog --help')\n";

@@ -6,7 +6,9 @@
 
 namespace kelm::cli {
 
-DocumentSession::DocumentSession(CliAnswers answers) : ui_(answers) { doc_.setUi(&ui_); }
+DocumentSession::DocumentSession(CliAnswers answers) : ui_(answers) {
+    doc_.setUi(&ui_);
+}
 
 void DocumentSession::open(const std::string& path) {
     const int before = ui_.messagesShown();

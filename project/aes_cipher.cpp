@@ -9,10 +9,14 @@ namespace {
 
 const EVP_CIPHER* cipherFor(unsigned keyBits) {
     switch (keyBits) {
-        case 128: return EVP_aes_128_ecb();
-        case 192: return EVP_aes_192_ecb();
-        case 256: return EVP_aes_256_ecb();
-        default: return nullptr;
+        case 128:
+            return EVP_aes_128_ecb();
+        case 192:
+            return EVP_aes_192_ecb();
+        case 256:
+            return EVP_aes_256_ecb();
+        default:
+            return nullptr;
     }
 }
 
@@ -47,7 +51,9 @@ int runBlocks(EVP_CIPHER_CTX* ctx, std::uint8_t* output, const std::uint8_t* inp
 
 }  // namespace
 
-AesContext::~AesContext() { release(); }
+AesContext::~AesContext() {
+    release();
+}
 
 void AesContext::release() {
     EVP_CIPHER_CTX_free(encrypt_);

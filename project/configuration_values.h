@@ -8,7 +8,8 @@ namespace kelm {
 // Configuration command fills them from the project record before the dialog opens and copies
 // them back only when the dialog ends with OK.
 struct ConfigurationValues {
-    std::int32_t eraseChoice = 0;  // 0 "Do not Erase", 1 "Erase Full Chip", 2 "Erase Sectors", -1 none
+    std::int32_t eraseChoice =
+        0;  // 0 "Do not Erase", 1 "Erase Full Chip", 2 "Erase Sectors", -1 none
     std::int32_t program = 1;
     std::int32_t verify = 0;
     std::int32_t resetRun = 0;

@@ -15,9 +15,12 @@ constexpr std::uint32_t kSuggestedStartAddress = 0x08000000;
 
 std::size_t readLimit(FileKind kind) {
     switch (kind) {
-        case FileKind::Bin: return layout::kImageCapacity;
-        case FileKind::Kmf: return kProjectBufferSize;  // more than any project file needs
-        default: return 1;                              // enough to tell an empty file
+        case FileKind::Bin:
+            return layout::kImageCapacity;
+        case FileKind::Kmf:
+            return kProjectBufferSize;  // more than any project file needs
+        default:
+            return 1;  // enough to tell an empty file
     }
 }
 

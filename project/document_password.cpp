@@ -7,8 +7,7 @@ namespace kelm {
 bool CKelmProgrammerDoc::checkPassword() {
     const std::uint32_t stored = record().get(field::filePassword);
     if (stored == 0) return true;
-    const std::optional<std::uint32_t> entered =
-        ui_ != nullptr ? ui_->askPassword() : std::nullopt;
+    const std::optional<std::uint32_t> entered = ui_ != nullptr ? ui_->askPassword() : std::nullopt;
     if (!entered) return false;
     if (*entered == stored) return true;
     showMessage("Password Error!");

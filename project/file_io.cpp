@@ -4,17 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace kelm {
 namespace {
 
-std::string systemError(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+std::string systemError(const char* what) {
+    return std::string(what) + " (" + std::strerror(errno) + ")";
+}
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {
@@ -94,8 +96,8 @@ std::string replaceFile(const std::string& path, std::span<const std::uint8_t> b
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return "the name is a directory";
 
-    std::string temporary = directory + (slash == std::string::npos ? "/." : ".") + name +
-                            ".XXXXXX";
+    std::string temporary =
+        directory + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) return systemError("a temporary file cannot be created beside it");
 

@@ -30,8 +30,8 @@ std::string parseHexLine(std::string_view line, HexRecord& record);
 // What reading a HEX file gave.
 struct HexReadResult {
     bool ok = false;
-    std::size_t badLine = 0;  // 1-based number of the line that stopped the reading, 0 if none
-    std::string error;        // why the reading stopped
+    std::size_t badLine = 0;      // 1-based number of the line that stopped the reading, 0 if none
+    std::string error;            // why the reading stopped
     std::uint32_t firstBase = 0;  // the first non-zero upper address of a type-04 record
 };
 

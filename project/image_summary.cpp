@@ -38,9 +38,8 @@ void summariseImage(RecordView r) {
     const std::uint64_t flashSize = r.get(field::flashSize);
     if (pageSize == 0) return;  // refused by the record limits before any summary
 
-    const std::size_t used =
-        usedLength(image, static_cast<std::size_t>(std::min<std::uint64_t>(flashSize,
-                                                                           layout::kImageCapacity)));
+    const std::size_t used = usedLength(image, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   flashSize, layout::kImageCapacity)));
     const std::uint64_t rounded = used == 0 ? 0 : (used + pageSize - 1) / pageSize * pageSize;
     const std::uint32_t imageSize =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, layout::kImageCapacity));

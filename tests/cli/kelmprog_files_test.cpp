@@ -51,7 +51,8 @@ TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
     const Case cases[] = {
         {{"info", hex}, openLines(hex, "00000180", "00015ADC", "0000921C")},
         {{"info", bin}, openLines(bin, "00000080", "00004CA6", "00008125")},
-        {{"info", bin, "--address", "08004000"}, openLines(bin, "00000080", "00004CA6", "00008125")},
+        {{"info", bin, "--address", "08004000"},
+         openLines(bin, "00000080", "00004CA6", "00008125")},
         {{"info", "--address", "0x08004000", bin},
          openLines(bin, "00000080", "00004CA6", "00008125")},
     };
@@ -185,8 +186,8 @@ TEST_F(KelmprogTest, SaveWithNothingToWriteKeepsTheTarget) {
 }
 
 TEST_F(KelmprogTest, MalformedFileKeyIsAnError) {
-    const test::ProgramRun r = run({"convert", kData + "/blinky.hex", file("p.kmf")},
-                                   {"KELM_FILE_KEY=0011"});
+    const test::ProgramRun r =
+        run({"convert", kData + "/blinky.hex", file("p.kmf")}, {"KELM_FILE_KEY=0011"});
     expectRefused(r, "KELM_FILE_KEY must be 32 hexadecimal digits");
     EXPECT_FALSE(std::filesystem::exists(file("p.kmf")));
 }
@@ -196,12 +197,13 @@ TEST_F(KelmprogTest, OpensslDecryptsAProjectFileMadeWithAKnownKey) {
     const std::string openssl = "/usr/bin/openssl";
     if (!std::filesystem::exists(openssl)) GTEST_SKIP() << "openssl is not installed";
     const std::string key = "000102030405060708090A0B0C0D0E0F";
-    const test::ProgramRun made = run({"convert", kData + "/blinky.hex", file("p.kmf")},
-                                      {"KELM_FILE_KEY=" + key});
+    const test::ProgramRun made =
+        run({"convert", kData + "/blinky.hex", file("p.kmf")}, {"KELM_FILE_KEY=" + key});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
 
     const test::ProgramRun decrypted = test::runProgram(
-        openssl, {"enc", "-d", "-aes-128-ecb", "-nopad", "-K", key, "-in", "p.kmf", "-out", "p.raw"},
+        openssl,
+        {"enc", "-d", "-aes-128-ecb", "-nopad", "-K", key, "-in", "p.kmf", "-out", "p.raw"},
         dir.path().string());
     ASSERT_EQ(decrypted.exitStatus, 0) << decrypted.err;
     const std::vector<std::uint8_t> plain = test::readBytes(file("p.raw"));

@@ -65,8 +65,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                    argvPointers.data(), envpPointers.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
+                                    envpPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = std::string("cannot start ") + program + ": " + std::strerror(spawned);

@@ -99,8 +99,8 @@ TEST_F(ConfigurationTest, DialogGetsTheRecordAndOkStoresItsValues) {
 
     // Nothing but the ten fields changed.
     std::vector<std::uint8_t> after = snapshot(doc);
-    const std::size_t fields[][2] = {{275, 1}, {277, 1}, {278, 1}, {287, 1}, {112, 4}, {117, 4},
-                                     {284, 1}, {513, 4}, {549, 4}, {545, 4}};
+    const std::size_t fields[][2] = {{275, 1}, {277, 1}, {278, 1}, {287, 1}, {112, 4},
+                                     {117, 4}, {284, 1}, {513, 4}, {549, 4}, {545, 4}};
     for (const auto& f : fields) std::memcpy(after.data() + f[0], before.data() + f[0], f[1]);
     EXPECT_TRUE(after == before);
 }

@@ -60,7 +60,12 @@ TEST_F(SaveTest, NothingToWriteLeavesAnExistingFileUntouched) {
         {"password cancelled", "out.bin", MainTab::ProgramMemory, 0x1234, {}, "password", nullptr},
         {"wrong password", "out.bin", MainTab::ProgramMemory, 0x1234, 0x1235, "password",
          "Password Error!"},
-        {"unknown extension", "out.txt", MainTab::ProgramMemory, 0, {}, "Only .kmf and .bin",
+        {"unknown extension",
+         "out.txt",
+         MainTab::ProgramMemory,
+         0,
+         {},
+         "Only .kmf and .bin",
          nullptr},
         {"hex", "out.hex", MainTab::ProgramMemory, 0, {}, "Only .kmf and .bin", nullptr},
     };

@@ -14,8 +14,12 @@ TEST(FileKey, ParsesExactly32HexDigits) {
     EXPECT_EQ((*key)[0], 0x00);
     EXPECT_EQ((*key)[10], 0x0A);
     EXPECT_EQ((*key)[15], 0xFF);
-    const char* malformed[] = {"", "00", "000102030405060708090a0b0c0d0e0", "000102030405060708090a0b0c0d0eFF00",
-                               "0x0102030405060708090a0b0c0d0eFF", "000102030405060708090a0b0c0d0eFG",
+    const char* malformed[] = {"",
+                               "00",
+                               "000102030405060708090a0b0c0d0e0",
+                               "000102030405060708090a0b0c0d0eFF00",
+                               "0x0102030405060708090a0b0c0d0eFF",
+                               "000102030405060708090a0b0c0d0eFG",
                                " 00102030405060708090a0b0c0d0eFF"};
     for (const char* text : malformed) EXPECT_FALSE(parseFileKey(text).has_value()) << text;
 }

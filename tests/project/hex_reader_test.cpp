@@ -19,13 +19,13 @@ TEST(HexLine, DecodesFieldsAndRefusesBadLines) {
     };
     const Case cases[] = {
         {":0412340001020304AC", "", 0x00, 0x1234, {1, 2, 3, 4}},
-        {":0412340001020304ac", "", 0x00, 0x1234, {1, 2, 3, 4}},           // lower case
-        {"0412340001020304AC", "", 0x00, 0x1234, {1, 2, 3, 4}},            // no colon
-        {":04:1234:0001020304AC", "", 0x00, 0x1234, {1, 2, 3, 4}},         // every ":" dropped
-        {":0412340001020304AC7", "", 0x00, 0x1234, {1, 2, 3, 4}},          // odd tail ignored
-        {":0412340001020304AC00", "", 0x00, 0x1234, {1, 2, 3, 4}},         // extra pair, sum 0
-        {":01000000G1FF", "", 0x00, 0x0000, {0x00}},                       // "G1" reads as 0
-        {":010000001GFE", "", 0x00, 0x0000, {0x01}},                       // "1G" reads as 1
+        {":0412340001020304ac", "", 0x00, 0x1234, {1, 2, 3, 4}},    // lower case
+        {"0412340001020304AC", "", 0x00, 0x1234, {1, 2, 3, 4}},     // no colon
+        {":04:1234:0001020304AC", "", 0x00, 0x1234, {1, 2, 3, 4}},  // every ":" dropped
+        {":0412340001020304AC7", "", 0x00, 0x1234, {1, 2, 3, 4}},   // odd tail ignored
+        {":0412340001020304AC00", "", 0x00, 0x1234, {1, 2, 3, 4}},  // extra pair, sum 0
+        {":01000000G1FF", "", 0x00, 0x0000, {0x00}},                // "G1" reads as 0
+        {":010000001GFE", "", 0x00, 0x0000, {0x01}},                // "1G" reads as 1
         {":020000040800F2", "", 0x04, 0x0000, {0x08, 0x00}},
         {":00000001FF", "", 0x01, 0x0000, {}},
         {":0412340001020304AD", "checksum is wrong", 0, 0, {}},
@@ -42,9 +42,9 @@ TEST(HexLine, DecodesFieldsAndRefusesBadLines) {
             ASSERT_EQ(error, "") << c.line;
             EXPECT_EQ(record.type, c.type) << c.line;
             EXPECT_EQ(record.address, c.address) << c.line;
-            EXPECT_EQ(std::vector<std::uint8_t>(record.data.begin(),
-                                                record.data.begin() + record.count),
-                      c.data)
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(record.data.begin(), record.data.begin() + record.count),
+                c.data)
                 << c.line;
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.line << " gave: " << error;

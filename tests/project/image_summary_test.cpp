@@ -30,7 +30,7 @@ TEST(ImageSummary, PagesChecksumAndCrc) {
     RecordView r = doc.record();
     r.set(field::imageStart, 0x08000000);
     std::uint8_t* image = r.image().data();
-    image[130] = 0x01;         // page 1
+    image[130] = 0x01;          // page 1
     image[9 * 128 + 5] = 0x02;  // page 9
     // Stale marks from an earlier image are cleared.
     r.at(layout::kPageMap)[0] = 0xFF;
@@ -45,8 +45,7 @@ TEST(ImageSummary, PagesChecksumAndCrc) {
     EXPECT_EQ(loadLe16(r.at(layout::kPageCrcTable)), 0);
     EXPECT_EQ(loadLe16(r.at(layout::kPageCrcTable + 2)), crc16({image + 128, 128}));
     EXPECT_EQ(loadLe16(r.at(layout::kPageCrcTable + 18)), crc16({image + 9 * 128, 128}));
-    EXPECT_EQ(r.get(field::imageChecksum),
-              std::accumulate(image, image + 1280, 0u));
+    EXPECT_EQ(r.get(field::imageChecksum), std::accumulate(image, image + 1280, 0u));
     EXPECT_EQ(r.get(field::imageCrc16), crc16({image, 1280}));
     EXPECT_EQ(r.get(field::imageStart), 0x08000000u);
 }

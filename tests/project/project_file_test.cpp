@@ -121,9 +121,12 @@ TEST_F(ProjectFileTest, PartialFinalBlocksSurviveASaveAndReloadWithoutStandingIn
     r.set(field::auxASize, 21);
     r.set(field::auxBSize, 7);
     r.set(field::auxCSize, 16);
-    for (std::size_t i = 0; i < 21; ++i) r.at(layout::kAuxBlockA)[i] = static_cast<std::uint8_t>(0xA0 + i);
-    for (std::size_t i = 0; i < 7; ++i) r.at(layout::kAuxBlockB)[i] = static_cast<std::uint8_t>(0xB0 + i);
-    for (std::size_t i = 0; i < 16; ++i) r.at(layout::kAuxBlockC)[i] = static_cast<std::uint8_t>(0xC0 + i);
+    for (std::size_t i = 0; i < 21; ++i)
+        r.at(layout::kAuxBlockA)[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t i = 0; i < 7; ++i)
+        r.at(layout::kAuxBlockB)[i] = static_cast<std::uint8_t>(0xB0 + i);
+    for (std::size_t i = 0; i < 16; ++i)
+        r.at(layout::kAuxBlockC)[i] = static_cast<std::uint8_t>(0xC0 + i);
     const std::vector<std::uint8_t> file = save("aux.kmf");
     ASSERT_EQ(file.size(), 5184u + 21 + 7 + 16);
 
@@ -162,9 +165,11 @@ TEST_F(ProjectFileTest, ShortOrOutOfLimitFilesAreRefusedAndTheRecordStays) {
         const char* words;
     };
     const Case cases[] = {
-        {"shorter than its four blocks", {good.begin(), good.begin() + 4000},
+        {"shorter than its four blocks",
+         {good.begin(), good.begin() + 4000},
          "The file holds 4000 bytes, fewer than the 4096 of its four blocks."},
-        {"shorter than its image", {good.begin(), good.end() - 1},
+        {"shorter than its image",
+         {good.begin(), good.end() - 1},
          "The file holds 6207 bytes, fewer than the 6208 its segments need."},
         {"image size beyond the image area", oversized, "The image size 0x00200010 exceeds"},
     };

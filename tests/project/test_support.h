@@ -62,7 +62,8 @@ public:
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelm-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelm-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }
@@ -111,10 +112,13 @@ inline std::string hexLine(std::uint16_t address, std::uint8_t type,
 
 // ":02000004HHLLcc", the type-04 record for the upper half `upper` of an address.
 inline std::string upperAddressLine(std::uint16_t upper) {
-    return hexLine(0, 0x04, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+    return hexLine(0, 0x04,
+                   {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
 }
 
-inline std::string endOfFileLine() { return ":00000001FF"; }
+inline std::string endOfFileLine() {
+    return ":00000001FF";
+}
 
 // Sets an environment variable for the lifetime of the object, then restores it.
 class ScopedEnvironment {
