@@ -5,11 +5,15 @@
 #include "cli/command_line.h"
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "cli/list_command.h"
+#include "cli/operations_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"", "kelmprog"};
     kelm::cli::prepareApp(app);
     kelm::cli::registerInfoCommand(app);
     kelm::cli::registerConvertCommand(app);
+    kelm::cli::registerListCommand(app);
+    kelm::cli::registerOperationsCommand(app);
     return kelm::cli::runCommandLine(app, argc, argv);
 }

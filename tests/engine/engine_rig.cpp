@@ -94,18 +94,18 @@ void RecordingHost::clear() {
 EngineRig::EngineRig()
     : runner(std::make_unique<OperationRunner>(document, host, scriptedFactory(target))) {}
 
-ResultCode EngineRig::run(OperationId operation) {
+ResultCode runOperation(OperationRunner& runner, RecordingHost& host, OperationId operation) {
     const std::size_t before = host.results().size();
-    const StartResult started = runner->StartOperation(operation);
+    const StartResult started = runner.StartOperation(operation);
     EXPECT_EQ(started, StartResult::Started) << startResultText(started, operation);
     if (started != StartResult::Started) return -1;
-    EXPECT_TRUE(runner->waitUntilIdle(kRunLimit)) << "the run did not end";
+    EXPECT_TRUE(runner.waitUntilIdle(kRunLimit)) << "the run did not end";
     const std::vector<ResultCode> results = host.results();
     EXPECT_EQ(results.size(), before + 1);
     return results.empty() ? -1 : results.back();
 }
 
-std::vector<std::string> EngineRig::lastRunLines() const {
+std::vector<std::string> linesOfLastRun(const RecordingHost& host) {
     const std::vector<std::string> lines = host.lines();
     for (std::size_t i = lines.size(); i-- > 0;) {
         if (lines[i].rfind("Start ", 0) == 0) return {lines.begin() + i, lines.end()};
@@ -113,8 +113,7 @@ std::vector<std::string> EngineRig::lastRunLines() const {
     return {};
 }
 
-void EngineRig::loadImage(std::uint32_t start, const std::vector<std::uint8_t>& bytes) {
-    RecordView r = record();
+void loadImage(RecordView r, std::uint32_t start, const std::vector<std::uint8_t>& bytes) {
     const std::uint32_t pageSize = r.get(field::pageSize);
     const std::uint32_t size =
         static_cast<std::uint32_t>((bytes.size() + pageSize - 1) / pageSize * pageSize);
@@ -132,14 +131,13 @@ void EngineRig::loadImage(std::uint32_t start, const std::vector<std::uint8_t>& 
     r.set(field::runAddress, start);
 }
 
-void EngineRig::markPages(std::uint32_t pages, const std::vector<std::uint32_t>& marked) {
-    RecordView r = record();
+void markPages(RecordView r, std::uint32_t pages, const std::vector<std::uint32_t>& marked) {
     const std::uint32_t pageSize = r.get(field::pageSize);
     std::vector<std::uint8_t> bytes(pages * pageSize, 0xFF);
     for (std::uint32_t page : marked) {
-        std::fill_n(bytes.begin() + page * pageSize, pageSize, 0x00);
+        std::fill_n(bytes.begin() + page * pageSize, pageSize, static_cast<std::uint8_t>(page + 1));
     }
-    loadImage(FakeTarget::kFlashBase, bytes);
+    loadImage(r, 0x08000000, bytes);
 }
 
 void EngineRig::programFlashWithImage() {

@@ -14,6 +14,8 @@
 
 namespace kelm::testing {
 
+inline constexpr auto kRunLimit = std::chrono::seconds(10);
+
 // Records everything a run shows: log lines, and every call in order as a short text
 // ("range 5", "pos 3", "text Program: 08000000", "colour EBEBEB", "prop 9 10000",
 // "done 0", "log ...").
@@ -49,21 +51,32 @@ private:
     std::vector<ResultCode> results_;
 };
 
+// Starts a run, waits (at most kRunLimit) for it to end, and returns its result.
+ResultCode runOperation(OperationRunner& runner, RecordingHost& host, OperationId operation);
+// The log lines of the last run, from its start line on.
+std::vector<std::string> linesOfLastRun(const RecordingHost& host);
+// Puts `bytes` into the image at `start`, with imageSize rounded up to whole pages, the page
+// map and runAddress as opening a file would.
+void loadImage(RecordView record, std::uint32_t start, const std::vector<std::uint8_t>& bytes);
+// An image of `pages` pages at the flash base in which exactly the given pages hold data
+// (page p filled with the byte p + 1).
+void markPages(RecordView record, std::uint32_t pages, const std::vector<std::uint32_t>& marked);
+
 // A runner with a fresh document, a recording host and scripted drivers.
 struct EngineRig {
     EngineRig();
 
-    // Starts a run, waits (at most 10 s) for it to end, and returns its result.
-    ResultCode run(OperationId operation);
-    // The log lines of the last run, from its start line on.
-    std::vector<std::string> lastRunLines() const;
+    ~EngineRig() { runner.reset(); }
 
+    ResultCode run(OperationId operation) { return runOperation(*runner, host, operation); }
+    std::vector<std::string> lastRunLines() const { return linesOfLastRun(host); }
     RecordView record() { return document.record(); }
-    // Puts `bytes` into the image at `start`, with imageSize rounded up to whole pages, the
-    // page map and runAddress as opening a file would.
-    void loadImage(std::uint32_t start, const std::vector<std::uint8_t>& bytes);
-    // Marks exactly the given pages of an image of `pages` pages (content 0x00).
-    void markPages(std::uint32_t pages, const std::vector<std::uint32_t>& marked);
+    void loadImage(std::uint32_t start, const std::vector<std::uint8_t>& bytes) {
+        testing::loadImage(record(), start, bytes);
+    }
+    void markPages(std::uint32_t pages, const std::vector<std::uint32_t>& marked) {
+        testing::markPages(record(), pages, marked);
+    }
     // Copies the image into the fake flash, as a previous Program would have.
     void programFlashWithImage();
 
@@ -72,7 +85,5 @@ struct EngineRig {
     CKelmProgrammerDoc document;
     std::unique_ptr<OperationRunner> runner;
 };
-
-inline constexpr auto kRunLimit = std::chrono::seconds(10);
 
 }  // namespace kelm::testing

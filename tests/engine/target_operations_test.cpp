@@ -173,7 +173,7 @@ TEST_F(TargetOperations, VerifyMismatchAndReadFailureNameDifferentAddresses) {
     EXPECT_EQ(rig.run(TargetVerify), InternalError);
     std::vector<std::string> lines = rig.lastRunLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "Contents mismatch at: 08000102H (Flash=5AH Requitred=00H) !");
+    EXPECT_EQ(lines[1], "Contents mismatch at: 08000102H (Flash=5AH Requitred=03H) !");
     EXPECT_EQ(lines[2], "An internal error has occurred");
 
     EngineRig failing;
@@ -194,8 +194,8 @@ TEST_F(TargetOperations, VerifyFillsTheReadBackBufferAtThePageOffsets) {
     ASSERT_EQ(rig.run(TargetVerify), Success);
     const std::uint8_t* readBack = rig.document.readBackBuffer();
     EXPECT_EQ(readBack[0], 0xFF);  // unmarked page 0 not read
-    EXPECT_EQ(readBack[128], 0x00);
-    EXPECT_EQ(readBack[255], 0x00);
+    EXPECT_EQ(readBack[128], 0x02);
+    EXPECT_EQ(readBack[255], 0x02);
 }
 
 TEST_F(TargetOperations, BlankCheckShowsOffsetsAndReportsTheFirstProgrammedByte) {

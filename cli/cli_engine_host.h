@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "drivers/wire_observer.h"
+#include "engine/engine_host.h"
+
+namespace kelm::cli {
+
+// The engine's host on the command line: log lines go to `out` exactly as the engine writes
+// them; a progress bar is drawn on `err` when asked for (a terminal, not --quiet); traced
+// packets and frames go to `err` as "OUT 01 02 …" / "IN …". The bar is taken off the line
+// before anything else is written, so lines never mix.
+class CliEngineHost final : public EngineHost {
+public:
+    CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,
+                  std::ostream& err);
+
+    void LogLine(const std::string& line) override;
+    void SetProgressRange(std::uint16_t upper) override;
+    void SetProgressPosition(std::int32_t position) override;
+    void SetProgressText(const std::string& text) override;
+    void SetProgressColour(std::uint32_t colour) override;
+    void UpdateProperty(int index, std::uint32_t value) override;
+    void OperationDone(ResultCode result) override;
+    ConnectionSettings GetConnectionSettings() override { return settings_; }
+
+    // One traced packet or frame.
+    void traceWire(WireDirection direction, std::span<const std::uint8_t> bytes);
+
+    // The result of the last run.
+    ResultCode lastResult() const { return lastResult_; }
+    // How long ago the engine last showed a sign of life.
+    std::chrono::steady_clock::duration quietFor() const;
+
+private:
+    void touch();
+    void clearBarLocked();
+    void drawBarLocked();
+
+    const ConnectionSettings settings_;
+    const bool showProgress_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    std::mutex mutex_;
+    bool barShown_ = false;
+    bool rangeSet_ = false;
+    std::uint16_t upper_ = 0;
+    std::int32_t position_ = 0;
+    std::string text_;
+
+    std::atomic<ResultCode> lastResult_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastActivity_;
+};
+
+}  // namespace kelm::cli

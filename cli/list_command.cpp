@@ -1,0 +1,50 @@
+#include "cli/list_command.h"
+
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/simulated_hardware.h"
+#include "drivers/kelm_device.h"
+#include "drivers/serial/serial_port_list.h"
+
+namespace kelm::cli {
+
+void registerListCommand(CLI::App& app) {
+    CLI::App* command =
+        app.add_subcommand("list", "Show the attached probes and the serial ports");
+    command->footer(
+        "Probes are numbered from 0 as --probe counts them. Serial ports are shown with the\n"
+        "COM number that --port COMn takes and with their device path, which --port also takes.\n"
+        "\n"
+        "Examples:\n"
+        "  kelmprog list\n"
+        "  kelmprog --simulate list");
+    command->callback([&app] {
+        std::optional<SimulatedHardware> hardware;
+        if (app.get_option("--simulate")->count() > 0) hardware.emplace();
+
+        const std::int32_t probes = CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId);
+        std::cout << "Probes (USB 0d28:0204):\n";
+        if (probes < 0) {
+            std::cout << "  the USB device list cannot be read (error " << probes << ")\n";
+        } else if (probes == 0) {
+            std::cout << "  none\n";
+        }
+        for (std::int32_t i = 0; i < probes; ++i) {
+            std::cout << "  USB-" << i << (hardware ? "  (simulated)" : "") << '\n';
+        }
+
+        const std::vector<SerialPortInfo> ports = listSerialPorts();
+        std::cout << "Serial ports:\n";
+        if (ports.empty()) std::cout << "  none\n";
+        for (const SerialPortInfo& port : ports) {
+            std::cout << "  " << std::left << std::setw(9) << ("COM" + std::to_string(port.comNumber))
+                      << std::setw(16) << port.devicePath << port.friendlyName << '\n';
+        }
+    });
+}
+
+}  // namespace kelm::cli

@@ -1,0 +1,51 @@
+#include "cli/simulated_hardware.h"
+
+#include "drivers/usb/usb_backend.h"
+#include "sim/sim_state.h"
+#include "sim/simulated_bootloader.h"
+#include "sim/simulated_chip.h"
+#include "sim/simulated_probe.h"
+#include "sim/simulated_store.h"
+
+namespace kelm::cli {
+
+SimulatedHardware::SimulatedHardware()
+    : chip_(std::make_shared<SimulatedChip>()),
+      store_(std::make_shared<SimulatedStore>()),
+      bus_(std::make_shared<SimulatedUsbBackend>()) {
+    bus_->addProbe(std::make_shared<SimulatedProbe>(chip_, store_));
+    setUsbBackend(bus_);
+}
+
+SimulatedHardware::~SimulatedHardware() {
+    bootloader_.reset();
+    setUsbBackend(nullptr);
+}
+
+bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error) {
+    return loadSimState(stateFile, *chip_, *store_, error);
+}
+
+bool SimulatedHardware::save(const std::filesystem::path& stateFile, std::string& error) {
+    return saveSimState(stateFile, *chip_, *store_, error);
+}
+
+std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t lineBaudRate,
+                                                                std::string& error) {
+    SimulatedBootloaderOptions options;
+    options.lineBaudRate = lineBaudRate;
+    bootloader_ = std::make_unique<SimulatedBootloader>(*chip_, options);
+    if (!bootloader_->start()) {
+        error = bootloader_->lastError();
+        bootloader_.reset();
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> port = bootloader_->comPort();
+    if (!port) {
+        error = "its terminal " + bootloader_->devicePath() + " has no COM number";
+        bootloader_.reset();
+    }
+    return port;
+}
+
+}  // namespace kelm::cli

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "drivers/wire_observer.h"
+#include "engine/runner_state.h"
+
+namespace kelm {
+
+// The real drivers: CKelmDap for SWD, CKelmISP for the serial bootloader, CKelmLink for the
+// offline programmer's store. Each new driver hands every packet and frame to `observer`, when
+// one is given (the command line's --trace).
+DriverFactory defaultDriverFactory(WireObserver observer = {});
+
+}  // namespace kelm

@@ -1,0 +1,283 @@
+// The engine with the real USB drivers against the simulated probe, its chip and its store,
+// with the probe's faults: an error status, no reply, the probe pulled.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "common/byte_order.h"
+#include "common/result_codes.h"
+#include "common/text_format.h"
+#include "drivers/usb/probe_packet.h"
+#include "project/project_record.h"
+#include "tests/engine/sim_rig.h"
+
+namespace kelm::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+std::vector<std::uint8_t> counting(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    return bytes;
+}
+
+bool flashHoldsImage(SimRig& rig) {
+    RecordView r = rig.record();
+    std::vector<std::uint8_t> flash(r.get(field::imageSize));
+    if (rig.probe->chip().read(r.get(field::imageStart), flash) != Success) return false;
+    return std::equal(flash.begin(), flash.end(), r.at(layout::kImage));
+}
+
+bool storeHoldsProject(SimRig& rig) {
+    // The blocks that the update writes, for a project without image or auxiliary data.
+    std::vector<std::uint8_t> stored(0x2400);
+    if (rig.probe->store().read(0, stored) != Success) return false;
+    return std::equal(stored.begin(), stored.begin() + 0x1040, rig.document.projectBuffer()) &&
+           std::equal(stored.begin() + 0x2000, stored.end(), rig.document.projectBuffer() + 0x2000);
+}
+
+TEST(UsbEndToEnd, DownloadProgramsVerifiesAndStartsTheChip) {
+    SimRig rig;
+    loadImage(rig.record(), 0x08000000, counting(1000));
+    rig.record().set(field::doOptionBytes, 1);
+    rig.record().optionBytes()[0] = 0xAA;
+    rig.record().optionBytes()[1] = 0xB0;
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_TRUE(flashHoldsImage(rig));
+    EXPECT_EQ(rig.probe->chip().optionBytes()[1], 0xB0);
+    EXPECT_TRUE(rig.probe->targetRunning());
+    EXPECT_FALSE(rig.runner->connected());
+    const std::vector<std::string> lines = rig.host.lines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
+                ElementsAre("Getting option bytes successfully!",
+                            "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ",
+                            "Getting UID successfully!", "4B 45 4C 4D 21 0A 51 38 00 12 34 56 "));
+    EXPECT_EQ(lines[7], "Verify OK.");
+    EXPECT_EQ(lines[9], "Read option bytes Success.");
+    EXPECT_EQ(lines[10], "AA B0 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ");
+    EXPECT_THAT(rig.host.events("prop"), ElementsAre("8 8000000", "9 10000", "6 20000000", "7 2000"));
+}
+
+TEST(UsbEndToEnd, WithoutAProbeTheDownloadFailsWithTheListFailureAndNoErase) {
+    SimRig rig;
+    rig.probe->pull();
+    EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
+    const std::vector<std::string> lines = rig.host.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "Get USB device list failed.");
+    EXPECT_EQ(lines[2], "Error: TargetDownload failed.");
+    EXPECT_EQ(rig.probe->packetCount(), 0u);
+}
+
+TEST(UsbEndToEnd, SectorEraseSendsTheSectorAddressAndKeepsOtherSectors) {
+    SimRig rig;
+    std::vector<std::uint8_t> filler(SimulatedChip::kSectorSize, 0x00);
+    ASSERT_EQ(rig.probe->chip().write(0x08000000, filler), Success);
+    markPages(rig.record(), 40, {33});
+    rig.record().set(field::eraseMode, EraseSectors);
+    rig.record().set(field::doResetRun, 0);
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    const std::vector<ProbePacket> packets = rig.probe->receivedPackets();
+    const auto erase = std::find_if(packets.begin(), packets.end(),
+                                    [](const ProbePacket& p) { return p[0] == PKT_ERASE; });
+    ASSERT_NE(erase, packets.end());
+    EXPECT_EQ(*erase, makeEraseSectorsPacket(SEL_SWD, 1, 0x08001000));
+    std::uint8_t first = 0xFF;
+    ASSERT_EQ(rig.probe->chip().read(0x08000000, {&first, 1}), Success);
+    EXPECT_EQ(first, 0x00);  // sector 0 untouched
+    std::vector<std::uint8_t> page(128);
+    ASSERT_EQ(rig.probe->chip().read(0x08000000 + 33 * 128, page), Success);
+    EXPECT_EQ(page, std::vector<std::uint8_t>(128, 34));
+    EXPECT_TRUE(rig.runner->connected());
+}
+
+TEST(UsbEndToEnd, ReadDataAndBlankCheckSeeTheChip) {
+    SimRig rig;
+    std::vector<std::uint8_t> data = counting(300);
+    ASSERT_EQ(rig.probe->chip().write(0x08000100, data), Success);
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(0x400, 0xFF));
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    ASSERT_EQ(rig.run(TargetReadData), Success);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.document.readBackBuffer() + 0x100));
+    EXPECT_EQ(rig.document.readBackBuffer()[0xFFFF], 0xFF);
+
+    EXPECT_EQ(rig.run(TargetBlankCheck), InternalError);
+    EXPECT_EQ(rig.lastRunLines()[1],
+              formatText("Contents mismatch at: 08000100H (Flash=%02XH Requitred=FFH) !", data[0]));
+}
+
+TEST(UsbEndToEnd, UpdateFileWritesTheStoreAndChecksIt) {
+    SimRig rig;
+    RecordView record = rig.record();
+    record.set(field::auxBSize, 0x300);
+    std::fill_n(record.at(layout::kAuxBlockB), 0x300, 0x5C);
+    loadImage(record, 0x08000000, counting(0x1E80));
+
+    ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
+    std::vector<std::uint8_t> stored(0x280000);
+    ASSERT_EQ(rig.probe->store().read(0, stored), Success);
+    for (std::size_t offset : {std::size_t{0}, std::size_t{0x400}, std::size_t{0x1000},
+                               std::size_t{0x2000}, layout::kAuxBlockB, layout::kImage}) {
+        EXPECT_EQ(stored[offset], rig.document.projectBuffer()[offset]) << std::hex << offset;
+    }
+    EXPECT_TRUE(std::equal(stored.begin() + layout::kImage,
+                           stored.begin() + layout::kImage + 0x1F00,
+                           rig.document.projectBuffer() + layout::kImage));
+    EXPECT_EQ(stored[layout::kAuxBlockB + 0x2FF], 0x5C);
+    EXPECT_FALSE(rig.probe->connected());
+}
+
+// --- the fault table over the probe ---
+
+enum class Fault { Status, NoReply, Pulled };
+
+struct UsbScenario {
+    const char* name;
+    OperationId operation;
+    bool connectFirst;
+    std::function<void(SimRig&)> prepare;
+    // What a run that ends with 0 must have achieved.
+    std::function<bool(SimRig&)> achieved;
+};
+
+bool always(SimRig&) { return true; }
+
+const UsbScenario kUsbScenarios[] = {
+    {"connect", TargetConnect, false, [](SimRig&) {},
+     [](SimRig& rig) { return rig.probe->connected(); }},
+    {"download", TargetDownload, false,
+     [](SimRig& rig) {
+         loadImage(rig.record(), 0x08000000, counting(200));
+         rig.record().set(field::doOptionBytes, 1);
+     },
+     flashHoldsImage},
+    {"download sector erase", TargetDownload, false,
+     [](SimRig& rig) {
+         markPages(rig.record(), 3, {2});
+         rig.record().set(field::eraseMode, EraseSectors);
+         rig.record().set(field::doResetRun, 0);
+     },
+     flashHoldsImage},
+    {"verify", TargetVerify, true,
+     [](SimRig& rig) {
+         loadImage(rig.record(), 0x08000000, counting(256));
+         ASSERT_EQ(rig.probe->chip().write(0x08000000, counting(256)), Success);
+     },
+     always},
+    {"blank check", TargetBlankCheck, true,
+     [](SimRig& rig) { loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(256, 0)); },
+     always},
+    {"read data", TargetReadData, true,
+     [](SimRig& rig) { rig.record().set(field::flashSize, 0x100); }, always},
+    {"option bytes", TargetProgramOptionBytes, true, [](SimRig&) {}, always},
+    {"run app", TargetRunApp, true, [](SimRig&) {}, always},
+    {"disconnect", TargetDisconnect, true, [](SimRig&) {}, always},
+    {"update file", DeviceUpdateFile, false, [](SimRig&) {}, storeHoldsProject},
+};
+
+// Whether a run may still end with 0 when `packet` meets `fault`: a failed option-byte write
+// whose read-back works, the closing after Run App, the store's statuses (which the link does
+// not read; the check afterwards decides).
+bool mayStillSucceed(const UsbScenario& scenario, const ProbePacket& packet, Fault fault) {
+    const bool optionWrite =
+        packet[0] == PKT_WRITE && loadBe32(packet.data() + 2) == 0x1FFF0E80;
+    if (optionWrite && fault != Fault::Pulled) return true;
+    const bool disconnect = packet[0] == PKT_CONTROL && packet[1] == CTRL_DISCONNECT;
+    const bool closesAfterRun = scenario.operation == TargetRunApp ||
+                                (scenario.operation == TargetDownload &&
+                                 std::string(scenario.name) == "download");
+    if (disconnect && closesAfterRun) return true;
+    return scenario.operation == DeviceUpdateFile && fault == Fault::Status;
+}
+
+// The packets at which faults are tried: all of them for short operations, a spread of them
+// for the store update.
+std::vector<std::size_t> packetsToTry(std::size_t count) {
+    std::vector<std::size_t> chosen;
+    for (std::size_t n = 1; n <= count; ++n) {
+        if (count <= 60 || n <= 3 || n + 3 > count || n % 23 == 0) chosen.push_back(n);
+    }
+    return chosen;
+}
+
+std::unique_ptr<SimRig> preparedRig(const UsbScenario& scenario) {
+    auto rig = std::make_unique<SimRig>();
+    scenario.prepare(*rig);
+    if (scenario.connectFirst) {
+        EXPECT_EQ(rig->run(TargetConnect), Success);
+    }
+    return rig;
+}
+
+class UsbFaultTable : public ::testing::TestWithParam<UsbScenario> {};
+
+TEST_P(UsbFaultTable, EveryPacketFaultEndsTheRunCleanly) {
+    const UsbScenario& scenario = GetParam();
+    const std::string name(operationName(scenario.operation));
+
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::vector<ProbePacket> cleanPackets;
+    {
+        auto rig = preparedRig(scenario);
+        first = rig->probe->packetCount();
+        ASSERT_EQ(rig->run(scenario.operation), Success);
+        ASSERT_TRUE(scenario.achieved(*rig));
+        cleanPackets = rig->probe->receivedPackets();
+        count = cleanPackets.size() - first;
+    }
+    ASSERT_GT(count, 0u);
+
+    for (std::size_t n : packetsToTry(count)) {
+        for (Fault fault : {Fault::Status, Fault::NoReply, Fault::Pulled}) {
+            auto rig = preparedRig(scenario);
+            const std::size_t packet = first + n;
+            switch (fault) {
+                case Fault::Status:
+                    rig->probe->replyWithStatus(packet, AlgoWriteFailed);
+                    break;
+                case Fault::NoReply:
+                    rig->probe->dropReplyTo(packet);
+                    break;
+                case Fault::Pulled:
+                    rig->probe->pullAfter(packet - 1);
+                    break;
+            }
+            const ResultCode result = rig->run(scenario.operation);
+            const ProbePacket& hit = cleanPackets[packet - 1];
+            SCOPED_TRACE(::testing::Message() << "packet " << n << " (command " << std::hex
+                                              << int(hit[0]) << " " << int(hit[1])
+                                              << "), fault " << static_cast<int>(fault));
+            const std::vector<std::string> lines = rig->lastRunLines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_THAT(lines.back(), StartsWith(name + " finished at "));
+            if (result == Success) {
+                EXPECT_TRUE(mayStillSucceed(scenario, hit, fault));
+                EXPECT_TRUE(scenario.achieved(*rig));
+                continue;
+            }
+            ASSERT_GE(lines.size(), 4u);
+            EXPECT_EQ(lines[lines.size() - 3], resultMessage(result));
+            EXPECT_EQ(lines[lines.size() - 2], "Error: " + name + " failed.");
+            EXPECT_FALSE(rig->runner->connected());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, UsbFaultTable, ::testing::ValuesIn(kUsbScenarios),
+                         [](const ::testing::TestParamInfo<UsbScenario>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kelm::testing
