@@ -7,6 +7,7 @@
 #include "cli/info_command.h"
 #include "cli/list_command.h"
 #include "cli/operations_command.h"
+#include "cli/simulate_bootloader_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"", "kelmprog"};
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     kelm::cli::registerConvertCommand(app);
     kelm::cli::registerListCommand(app);
     kelm::cli::registerOperationsCommand(app);
+    kelm::cli::registerSimulateBootloaderCommand(app);
     return kelm::cli::runCommandLine(app, argc, argv);
 }
