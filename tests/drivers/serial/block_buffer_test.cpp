@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include "drivers/serial/cn_comm.h"
@@ -38,6 +39,8 @@ struct EmptiedCase {
     std::uint32_t appended;
     std::vector<Shape> blocksAfterwards;
 };
+
+void PrintTo(const EmptiedCase& c, std::ostream* out) { *out << c.appended << " bytes"; }
 
 class EmptiedQueue : public ::testing::TestWithParam<EmptiedCase> {};
 

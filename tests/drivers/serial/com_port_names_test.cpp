@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "drivers/serial/cn_comm.h"
@@ -16,6 +17,8 @@ struct Mapping {
     std::uint32_t number;
     const char* path;
 };
+
+void PrintTo(const Mapping& m, std::ostream* out) { *out << "COM" << m.number << " " << m.path; }
 
 class ComNumbering : public ::testing::TestWithParam<Mapping> {};
 

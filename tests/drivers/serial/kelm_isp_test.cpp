@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "drivers/serial/cn_comm.h"
@@ -137,6 +138,10 @@ struct EraseChipCase {
     Frames frames;
 };
 
+void PrintTo(const EraseChipCase& c, std::ostream* out) {
+    *out << "erase command 0x" << std::hex << int{c.eraseCommand};
+}
+
 class EraseChipForms : public BootloaderLink,
                        public ::testing::WithParamInterface<EraseChipCase> {};
 
@@ -259,6 +264,8 @@ struct NackCase {
     std::int32_t (*run)(CKelmISP&);
     std::int32_t result;
 };
+
+void PrintTo(const NackCase& c, std::ostream* out) { *out << c.operation; }
 
 class NackedCommand : public BootloaderLink, public ::testing::WithParamInterface<NackCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "drivers/serial/line_events.h"
 
 namespace kelm {
@@ -18,6 +20,8 @@ struct Change {
     void (*apply)(LineState&);
     std::uint32_t events;
 };
+
+void PrintTo(const Change& c, std::ostream* out) { *out << c.what; }
 
 class LineEventDetection : public ::testing::TestWithParam<Change> {};
 
