@@ -2,7 +2,6 @@
 // pseudo-terminal. The read time-outs are fixed: a 1-byte read of a silent line should take
 // about 25 ms, a read that gets 10 bytes and then silence about 20 ms after the last byte.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -43,9 +43,8 @@ std::optional<SimulatedBootloaderOptions::WrongByte> parseWrongByte(const std::s
     if (first == std::string::npos) return std::nullopt;
     const std::size_t second = text.find(':', first + 1);
     const std::optional<std::uint32_t> command = parseDecimal(text.substr(0, first));
-    const std::optional<std::uint32_t> offset =
-        parseDecimal(text.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                         : second - first - 1));
+    const std::optional<std::uint32_t> offset = parseDecimal(text.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     if (!command || !offset) return std::nullopt;
     SimulatedBootloaderOptions::WrongByte wrong{*command, *offset, 0xFF};
     if (second != std::string::npos) {
@@ -187,14 +186,16 @@ void registerSimulateBootloaderCommand(CLI::App& app) {
             },
             "the erase command Get lists: 44 (default), 43, or none")
         ->type_name("43|44|none");
-    addHexOption(*command, "--chip-id", options->chipId, "the chip ID Get ID answers (default 0440)")
+    addHexOption(*command, "--chip-id", options->chipId,
+                 "the chip ID Get ID answers (default 0440)")
         ->check([](const std::string& text) {
             const unsigned long value = std::stoul(text, nullptr, 16);
             return value <= 0xFFFF ? std::string() : "the chip ID has 16 bits";
         });
-    command->add_option("--state", options->stateFile,
-                        "load the chip from FILE (when it exists) and save it there at the end; "
-                        "the same file --simulate uses")
+    command
+        ->add_option("--state", options->stateFile,
+                     "load the chip from FILE (when it exists) and save it there at the end; "
+                     "the same file --simulate uses")
         ->type_name("FILE");
     command->callback([options] { serve(*options); });
 }

@@ -76,7 +76,8 @@ bool SimulatedBootloader::start() {
             return fail("Cannot open " + devicePath_);
         }
         cfmakeraw(&raw);
-        if (tcsetattr(deviceFd_, TCSANOW, &raw) != 0) return fail("Cannot configure " + devicePath_);
+        if (tcsetattr(deviceFd_, TCSANOW, &raw) != 0)
+            return fail("Cannot configure " + devicePath_);
     }
     synchronised_ = options_.startSynchronised;
     stopRequested_.store(false);
@@ -166,19 +167,33 @@ bool SimulatedBootloader::supports(std::uint8_t code) const {
         case ISP_GET_ID:
         case ISP_READ:
         case ISP_GO:
-        case ISP_WRITE: return true;
-        default: return options_.eraseCommand != 0 && code == options_.eraseCommand;
+        case ISP_WRITE:
+            return true;
+        default:
+            return options_.eraseCommand != 0 && code == options_.eraseCommand;
     }
 }
 
 void SimulatedBootloader::handleCommand(std::uint8_t code) {
     switch (code) {
-        case ISP_GET: handleGet(); break;
-        case ISP_GET_ID: handleGetId(); break;
-        case ISP_READ: handleRead(); break;
-        case ISP_WRITE: handleWrite(); break;
-        case ISP_GO: handleGo(); break;
-        default: handleErase(code); break;
+        case ISP_GET:
+            handleGet();
+            break;
+        case ISP_GET_ID:
+            handleGetId();
+            break;
+        case ISP_READ:
+            handleRead();
+            break;
+        case ISP_WRITE:
+            handleWrite();
+            break;
+        case ISP_GO:
+            handleGo();
+            break;
+        default:
+            handleErase(code);
+            break;
     }
 }
 
@@ -276,8 +291,8 @@ void SimulatedBootloader::handleErase(std::uint8_t code) {
         std::array<std::uint8_t, 2> rest{};
         const std::size_t restLength = code == ISP_ERASE ? 1 : 2;
         if (!nextFrameBytes(rest.data(), restLength)) return;
-        const bool wellFormed = code == ISP_ERASE ? rest[0] == 0x00
-                                                  : rest[0] == 0xFF && rest[1] == 0x00;
+        const bool wellFormed =
+            code == ISP_ERASE ? rest[0] == 0x00 : rest[0] == 0xFF && rest[1] == 0x00;
         erased = wellFormed && chip_.eraseChip() == Success;
     } else if (*kind == ISP_PAGE_LIST || *kind == ISP_SECTOR_LIST) {
         const std::optional<std::uint8_t> countMinusOne = nextFrameByte();
@@ -326,8 +341,9 @@ bool SimulatedBootloader::sleepUntil(Clock::time_point when) {
             return !stopping();
         }
         pollfd stop{stopFd_, POLLIN, 0};
-        poll(&stop, 1, static_cast<int>(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(left).count() - 1));
+        poll(&stop, 1,
+             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() -
+                              1));
     }
     return false;
 }
@@ -386,8 +402,7 @@ void SimulatedBootloader::reply(const std::uint8_t* bytes, std::size_t count) {
         if (options_.silenceAfterBytes && bytesOffered_ >= *options_.silenceAfterBytes) break;
         std::uint8_t value = bytes[i];
         const auto& wrong = options_.wrongByte;
-        if (wrong && wrong->command == currentCommand_ &&
-            wrong->offset == replyOffset_) {
+        if (wrong && wrong->command == currentCommand_ && wrong->offset == replyOffset_) {
             value ^= wrong->xorMask;
         }
         outgoing.push_back(value);
@@ -406,11 +421,10 @@ void SimulatedBootloader::transmit(const std::vector<std::uint8_t>& bytes) {
     while (done < bytes.size() && !stopping()) {
         std::size_t due = bytes.size();
         if (perByte != Clock::duration::zero()) {
-            const Clock::time_point nextDue =
-                lineStart + perByte * static_cast<long>(done + 1);
+            const Clock::time_point nextDue = lineStart + perByte * static_cast<long>(done + 1);
             if (!sleepUntil(nextDue)) return;
-            due = std::min<std::size_t>(bytes.size(),
-                                        static_cast<std::size_t>((Clock::now() - lineStart) / perByte));
+            due = std::min<std::size_t>(
+                bytes.size(), static_cast<std::size_t>((Clock::now() - lineStart) / perByte));
             due = std::max(due, done + 1);
         }
         ssize_t n = 0;

@@ -78,13 +78,15 @@ int remainingMs(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-std::string errorText() { return std::strerror(errno); }
+std::string errorText() {
+    return std::strerror(errno);
+}
 
 // The line carries raw 8-bit bytes: no line editing, echo, signals, character translation,
 // stripping, parity marking or software flow control.
 void makeRaw(termios& settings) {
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                                ICRNL | IXON | IXOFF | IXANY | IGNPAR);
+                                               ICRNL | IXON | IXOFF | IXANY | IGNPAR);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag |= CREAD | CLOCAL;
@@ -122,7 +124,9 @@ bool applyLineSettings(int fd, const termios& wanted) {
 CnComm::BlockBuffer::BlockBuffer(std::uint32_t minimumBlockCapacity)
     : minimumBlockCapacity_(minimumBlockCapacity) {}
 
-CnComm::BlockBuffer::~BlockBuffer() { FreeAll(); }
+CnComm::BlockBuffer::~BlockBuffer() {
+    FreeAll();
+}
 
 void CnComm::BlockBuffer::FreeAll() {
     // Unlinked one by one so that a long chain is not freed recursively.
@@ -233,9 +237,10 @@ void CnComm::SetDeviceName(const std::string& devicePath) {
 bool CnComm::Open() {
     if (IsOpen()) Close(500);
     if (mode_ & ~kSupportedModeBits) {
-        SetLastError(formatText("Serial port mode 0x%X asks for queue or worker modes, which "
-                                "are not provided.",
-                                mode_));
+        SetLastError(
+            formatText("Serial port mode 0x%X asks for queue or worker modes, which "
+                       "are not provided.",
+                       mode_));
         return false;
     }
     if (wakeFd_ < 0) return false;
@@ -314,10 +319,18 @@ bool CnComm::GetLineSettings(LineSettings& settings) {
     if (!baudRate) baudRate = arbitraryBaudRate(fd);
     settings.baudRate = baudRate.value_or(0);
     switch (current.c_cflag & CSIZE) {
-        case CS5: settings.dataBits = 5; break;
-        case CS6: settings.dataBits = 6; break;
-        case CS7: settings.dataBits = 7; break;
-        default: settings.dataBits = 8; break;
+        case CS5:
+            settings.dataBits = 5;
+            break;
+        case CS6:
+            settings.dataBits = 6;
+            break;
+        case CS7:
+            settings.dataBits = 7;
+            break;
+        default:
+            settings.dataBits = 8;
+            break;
     }
     if (!(current.c_cflag & PARENB)) {
         settings.parity = Parity::None;
@@ -340,20 +353,30 @@ bool CnComm::SetLineSettings(const LineSettings& settings) {
         return false;
     }
     if (settings.baudRate == 0 || settings.dataBits < 5 || settings.dataBits > 8) {
-        SetLastError(formatText("Unusable line settings: %u baud, %u data bits.",
-                                settings.baudRate, settings.dataBits));
+        SetLastError(formatText("Unusable line settings: %u baud, %u data bits.", settings.baudRate,
+                                settings.dataBits));
         return false;
     }
     makeRaw(wanted);
     constexpr std::array<tcflag_t, 4> kSizes = {CS5, CS6, CS7, CS8};
-    wanted.c_cflag = (wanted.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | kSizes[settings.dataBits - 5];
+    wanted.c_cflag =
+        (wanted.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | kSizes[settings.dataBits - 5];
     wanted.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR | CSTOPB);
     switch (settings.parity) {
-        case Parity::None: break;
-        case Parity::Odd: wanted.c_cflag |= PARENB | PARODD; break;
-        case Parity::Even: wanted.c_cflag |= PARENB; break;
-        case Parity::Mark: wanted.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case Parity::Space: wanted.c_cflag |= PARENB | CMSPAR; break;
+        case Parity::None:
+            break;
+        case Parity::Odd:
+            wanted.c_cflag |= PARENB | PARODD;
+            break;
+        case Parity::Even:
+            wanted.c_cflag |= PARENB;
+            break;
+        case Parity::Mark:
+            wanted.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case Parity::Space:
+            wanted.c_cflag |= PARENB | CMSPAR;
+            break;
     }
     // A byte with a parity or framing error reads as 0 (never marked, so 0xFF stays one byte).
     if (settings.parityCheck && settings.parity != Parity::None) {
@@ -420,7 +443,9 @@ void CnComm::DrainOutput(std::chrono::steady_clock::time_point deadline) {
 
 // ---- threads -----------------------------------------------------------------------------
 
-bool CnComm::HasWorkers() const { return monitor_.joinable(); }
+bool CnComm::HasWorkers() const {
+    return monitor_.joinable();
+}
 
 bool CnComm::StartThreads(std::uint32_t extraMode) {
     if (HasWorkers()) {
@@ -429,9 +454,10 @@ bool CnComm::StartThreads(std::uint32_t extraMode) {
     }
     const std::uint32_t mode = mode_ | extraMode;
     if (mode & ~kSupportedModeBits) {
-        SetLastError(formatText("Serial port mode 0x%X asks for queue or worker modes, which "
-                                "are not provided.",
-                                mode));
+        SetLastError(
+            formatText("Serial port mode 0x%X asks for queue or worker modes, which "
+                       "are not provided.",
+                       mode));
         return false;
     }
     mode_ = mode;
@@ -507,13 +533,17 @@ std::uint32_t CnComm::EventWaitLoop() {
         const std::optional<std::uint32_t> waiting = BytesWaiting();
         if (waiting && *waiting == 0) {
             switch (WaitForPortOrWake(kLinePollIntervalMs)) {
-                case WaitResult::Woken: continue;  // stopping, or the mask changed
-                case WaitResult::Readable: events |= EV_RXCHAR; break;
+                case WaitResult::Woken:
+                    continue;  // stopping, or the mask changed
+                case WaitResult::Readable:
+                    events |= EV_RXCHAR;
+                    break;
                 case WaitResult::Hangup:
                     // The far end is gone; nothing more arrives, so do not spin.
                     if (WaitForWake(kDataWaitingPauseMs)) continue;
                     break;
-                case WaitResult::TimedOut: break;
+                case WaitResult::TimedOut:
+                    break;
             }
         } else {
             events |= EV_RXCHAR;
@@ -622,7 +652,9 @@ std::intptr_t modemLine(int fd, std::uint32_t line) {
 
 }  // namespace
 
-void CnComm::OnDataReceived() { PostNotification(kNotifyDataReceived, 0, true); }
+void CnComm::OnDataReceived() {
+    PostNotification(kNotifyDataReceived, 0, true);
+}
 void CnComm::OnDsrChanged() {
     PostNotification(kNotifyDsrChanged, modemLine(fd_.load(), kModemDsr), true);
 }
@@ -633,22 +665,38 @@ void CnComm::OnBreak() {
     ioctl(fd_.load(), TIOCCBRK);
     PostNotification(kNotifyBreak, 0, true);
 }
-void CnComm::OnTransmitEmpty() { PostNotification(kNotifyTransmitEmpty, 0, true); }
+void CnComm::OnTransmitEmpty() {
+    PostNotification(kNotifyTransmitEmpty, 0, true);
+}
 void CnComm::OnLineError() {
     std::uint32_t errors = 0;
     TakeLineErrors(errors);
     PostNotification(kNotifyLineError, static_cast<std::intptr_t>(errors), true);
 }
-void CnComm::OnRing() { PostNotification(kNotifyRing, modemLine(fd_.load(), kModemRing), true); }
+void CnComm::OnRing() {
+    PostNotification(kNotifyRing, modemLine(fd_.load(), kModemRing), true);
+}
 void CnComm::OnCarrierChanged() {
     PostNotification(kNotifyCarrierChanged, modemLine(fd_.load(), kModemCarrier), true);
 }
-void CnComm::OnFlagCharacter() { PostNotification(kNotifyFlagCharacter, 0, true); }
-void CnComm::OnSpare1() { PostNotification(kNotifySpare1, 0, true); }
-void CnComm::OnSpare2() { PostNotification(kNotifySpare2, 0, true); }
-void CnComm::OnSpare3() { PostNotification(kNotifySpare3, 0, true); }
-void CnComm::OnSpare4() { PostNotification(kNotifySpare4, 0, true); }
-void CnComm::OnSpare5() { PostNotification(kNotifySpare5, 0, true); }
+void CnComm::OnFlagCharacter() {
+    PostNotification(kNotifyFlagCharacter, 0, true);
+}
+void CnComm::OnSpare1() {
+    PostNotification(kNotifySpare1, 0, true);
+}
+void CnComm::OnSpare2() {
+    PostNotification(kNotifySpare2, 0, true);
+}
+void CnComm::OnSpare3() {
+    PostNotification(kNotifySpare3, 0, true);
+}
+void CnComm::OnSpare4() {
+    PostNotification(kNotifySpare4, 0, true);
+}
+void CnComm::OnSpare5() {
+    PostNotification(kNotifySpare5, 0, true);
+}
 
 void CnComm::DispatchEvents(std::uint32_t mask) {
     if ((mask & EV_RXCHAR) && !(mode_ & kModeReaderThread)) {
@@ -718,8 +766,8 @@ std::uint32_t CnComm::ReadWithPortTimeouts(std::uint8_t* buffer, std::uint32_t c
     const Timeouts limits = timeouts_;
     const bool hasTotal = limits.readTotalConstant != 0 || limits.readTotalMultiplier != 0;
     const auto totalDeadline =
-        Clock::now() + Milliseconds(limits.readTotalConstant +
-                                    std::uint64_t{limits.readTotalMultiplier} * count);
+        Clock::now() +
+        Milliseconds(limits.readTotalConstant + std::uint64_t{limits.readTotalMultiplier} * count);
     std::optional<Clock::time_point> lastByteAt;
     std::uint32_t got = 0;
     while (got < count) {

@@ -49,7 +49,8 @@ std::optional<std::uint32_t> comPortNumber(std::string_view devicePath) {
     if (devicePath.starts_with(kDevDirectory)) devicePath.remove_prefix(kDevDirectory.size());
     for (const ComBlock& block : kComBlocks) {
         if (!devicePath.starts_with(block.prefix)) continue;
-        const std::optional<std::uint32_t> index = parseIndex(devicePath.substr(block.prefix.size()));
+        const std::optional<std::uint32_t> index =
+            parseIndex(devicePath.substr(block.prefix.size()));
         if (index && *index <= block.lastNumber - block.firstNumber) {
             return block.firstNumber + *index;
         }
@@ -58,8 +59,8 @@ std::optional<std::uint32_t> comPortNumber(std::string_view devicePath) {
 }
 
 std::optional<std::uint32_t> parseComPortText(std::string_view text) {
-    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-        (text[2] == 'M' || text[2] == 'm')) {
+    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') &&
+        (text[1] == 'O' || text[1] == 'o') && (text[2] == 'M' || text[2] == 'm')) {
         const std::optional<std::uint32_t> number = parseIndex(text.substr(3));
         if (number && *number >= kFirstComPort && *number <= kLastComPort) return number;
         return std::nullopt;

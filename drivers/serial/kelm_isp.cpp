@@ -107,7 +107,9 @@ bool CKelmISP::ReadChipId() {
     return true;
 }
 
-std::int32_t CKelmISP::Uninit() { return Success; }
+std::int32_t CKelmISP::Uninit() {
+    return Success;
+}
 
 std::int32_t CKelmISP::WriteMemory(std::uint32_t address, const std::uint8_t* data,
                                    std::uint32_t length) {

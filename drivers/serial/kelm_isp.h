@@ -26,8 +26,8 @@ inline constexpr std::uint8_t ISP_SECTOR_LIST = 0x20;
 // (in m_serial) from the first Init until it is destroyed.
 class CKelmISP : public CKelmDevice {
 public:
-    static constexpr std::uint32_t kMaxTransfer = 256;    // bytes per read or write
-    static constexpr std::uint32_t kMaxEraseList = 126;   // numbers per erase list
+    static constexpr std::uint32_t kMaxTransfer = 256;   // bytes per read or write
+    static constexpr std::uint32_t kMaxEraseList = 126;  // numbers per erase list
     static constexpr std::uint32_t kOptionBytesLength = 16;
 
     CKelmISP() = default;

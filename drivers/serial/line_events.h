@@ -51,7 +51,7 @@ struct LineState {
     std::optional<std::uint32_t> modemLines;  // kModem* bits
     std::optional<LineCounters> counters;
     std::optional<std::uint32_t> outputQueued;  // bytes not yet sent
-    std::uint64_t bytesWritten = 0;            // running total of the owner's writes
+    std::uint64_t bytesWritten = 0;             // running total of the owner's writes
 };
 
 // Turns successive readings of the line into line events (EV_*): changed modem lines (a

@@ -36,8 +36,7 @@ std::optional<SerialPortInfo> describe(std::string_view name, std::string descri
     const std::optional<std::uint32_t> number = comPortNumber(path);
     if (!number) return std::nullopt;
     if (description.empty()) description = genericDescription(name);
-    return SerialPortInfo{*number, path,
-                          description + " (COM" + std::to_string(*number) + ")"};
+    return SerialPortInfo{*number, path, description + " (COM" + std::to_string(*number) + ")"};
 }
 
 std::string trimmed(std::string text) {
@@ -54,8 +53,9 @@ std::optional<std::string> readTextFile(const fs::path& file) {
 }
 
 void sortByNumber(std::vector<SerialPortInfo>& ports) {
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.comNumber < b.comNumber; });
+    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+        return a.comNumber < b.comNumber;
+    });
 }
 
 // ---- udev --------------------------------------------------------------------------------
@@ -66,11 +66,14 @@ struct UdevDeleter {
     void operator()(udev_device* device) const { udev_device_unref(device); }
 };
 
-std::string text(const char* value) { return value ? trimmed(value) : std::string(); }
+std::string text(const char* value) {
+    return value ? trimmed(value) : std::string();
+}
 
 // The product name of the USB device a tty belongs to, else what the hardware database says.
 std::string udevDescription(udev_device* tty) {
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
         const std::string product = text(udev_device_get_sysattr_value(usb, "product"));
         if (!product.empty()) return product;
     }
@@ -99,8 +102,8 @@ std::optional<std::vector<SerialPortInfo>> listUdevSerialPorts() {
         const char* sysname = udev_device_get_sysname(device.get());
         if (!sysname || !comPortNumber(sysname)) continue;
         const char* portType = udev_device_get_sysattr_value(device.get(), "type");
-        if (isPlaceholderUart(sysname, portType ? std::optional<std::string>(text(portType))
-                                                : std::nullopt)) {
+        if (isPlaceholderUart(
+                sysname, portType ? std::optional<std::string>(text(portType)) : std::nullopt)) {
             continue;
         }
         if (auto port = describe(sysname, udevDescription(device.get()))) {

@@ -40,7 +40,9 @@ struct EmptiedCase {
     std::vector<Shape> blocksAfterwards;
 };
 
-void PrintTo(const EmptiedCase& c, std::ostream* out) { *out << c.appended << " bytes"; }
+void PrintTo(const EmptiedCase& c, std::ostream* out) {
+    *out << c.appended << " bytes";
+}
 
 class EmptiedQueue : public ::testing::TestWithParam<EmptiedCase> {};
 
@@ -57,8 +59,7 @@ TEST_P(EmptiedQueue, KeepsItsLastBlockUpToFourTimesTheMinimum) {
 
 INSTANTIATE_TEST_SUITE_P(Capacities, EmptiedQueue,
                          ::testing::Values(EmptiedCase{10, {{1024, 0}}},
-                                           EmptiedCase{4096, {{4096, 0}}},
-                                           EmptiedCase{4097, {}}));
+                                           EmptiedCase{4096, {{4096, 0}}}, EmptiedCase{4097, {}}));
 
 TEST(BlockBuffer, AKeptBlockIsReusedFromItsStart) {
     BlockBuffer queue(1024);

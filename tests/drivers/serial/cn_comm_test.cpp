@@ -1,3 +1,5 @@
+#include "drivers/serial/cn_comm.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/serial/cn_comm.h"
 #include "tests/drivers/serial/pty_pair.h"
 
 namespace kelm {
@@ -312,8 +313,8 @@ TEST(DispatchEvents, CallsTheHooksInTheirFixedOrder) {
     pty.send({1});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     port.DispatchEvents(0x1FF);
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"data", "txempty", "flag", "cts", "dsr",
-                                                    "ring", "carrier", "break", "error"}));
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"data", "txempty", "flag", "cts", "dsr", "ring",
+                                                    "carrier", "break", "error"}));
 
     std::uint8_t byte = 0;
     port.Read(&byte, 1, -1);

@@ -1,3 +1,5 @@
+#include "drivers/serial/kelm_isp.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "drivers/serial/cn_comm.h"
-#include "drivers/serial/kelm_isp.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
 
@@ -61,9 +62,9 @@ TEST_F(BootloaderLink, TheFirstInitSynchronisesAndLearnsTheEraseCommandAndChipId
     EXPECT_EQ(framesOut, (Frames{{0x7F}, {0x00, 0xFF}, {0x02, 0xFD}}));
     EXPECT_EQ(bootloader->received(), (Bytes{0x7F, 0x00, 0xFF, 0x02, 0xFD}));
     EXPECT_EQ(bootloader->sent(),
-              (Bytes{0x79,                                                  // sync
+              (Bytes{0x79,                                                        // sync
                      0x79, 0x06, 0x31, 0x00, 0x02, 0x11, 0x21, 0x31, 0x44, 0x79,  // Get
-                     0x79, 0x01, 0x04, 0x40, 0x79}));                       // Get ID
+                     0x79, 0x01, 0x04, 0x40, 0x79}));                             // Get ID
     EXPECT_EQ(isp.EraseCommand(), ISP_EXT_ERASE);
     EXPECT_EQ(isp.m_productId, 0x0440);
     ASSERT_TRUE(isp.m_serial);
@@ -156,10 +157,9 @@ TEST_P(EraseChipForms, UseTheEraseCommandListedByGet) {
     EXPECT_EQ(flash(kFlash + 0x8000, 2), (Bytes{0xFF, 0xFF}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, EraseChipForms,
-    ::testing::Values(EraseChipCase{0x44, {{0x44, 0xBB}, {0xFF, 0xFF, 0x00}}},
-                      EraseChipCase{0x43, {{0x43, 0xBC}, {0xFF, 0x00}}}));
+INSTANTIATE_TEST_SUITE_P(Commands, EraseChipForms,
+                         ::testing::Values(EraseChipCase{0x44, {{0x44, 0xBB}, {0xFF, 0xFF, 0x00}}},
+                                           EraseChipCase{0x43, {{0x43, 0xBC}, {0xFF, 0x00}}}));
 
 TEST_F(BootloaderLink, EraseSectorFiveSendsASectorList) {
     connect();
@@ -178,8 +178,7 @@ TEST_F(BootloaderLink, ErasePageSendsAPageList) {
     ASSERT_EQ(chip.write(kFlash + 0x101 * 128, Bytes{0x00}), Success);
     const std::array<std::uint16_t, 2> pages = {3, 0x101};
     EXPECT_EQ(isp.ErasePage(pages.data(), 2), Success);
-    EXPECT_EQ(framesOut,
-              (Frames{{0x44, 0xBB}, {0x10, 0x01, 0x03, 0x00, 0x01, 0x01, 0x12}}));
+    EXPECT_EQ(framesOut, (Frames{{0x44, 0xBB}, {0x10, 0x01, 0x03, 0x00, 0x01, 0x01, 0x12}}));
     EXPECT_EQ(flash(kFlash + 3 * 128, 1), Bytes{0xFF});
     EXPECT_EQ(flash(kFlash + 0x101 * 128, 1), Bytes{0xFF});
 }
@@ -265,7 +264,9 @@ struct NackCase {
     std::int32_t result;
 };
 
-void PrintTo(const NackCase& c, std::ostream* out) { *out << c.operation; }
+void PrintTo(const NackCase& c, std::ostream* out) {
+    *out << c.operation;
+}
 
 class NackedCommand : public BootloaderLink, public ::testing::WithParamInterface<NackCase> {};
 

@@ -1,8 +1,8 @@
+#include "drivers/serial/line_events.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-#include "drivers/serial/line_events.h"
 
 namespace kelm {
 namespace {
@@ -21,7 +21,9 @@ struct Change {
     std::uint32_t events;
 };
 
-void PrintTo(const Change& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Change& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class LineEventDetection : public ::testing::TestWithParam<Change> {};
 

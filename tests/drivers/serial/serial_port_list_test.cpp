@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "drivers/serial/serial_port_list.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <fstream>
 
 #include "drivers/serial/com_port_names.h"
-#include "drivers/serial/serial_port_list.h"
 #include "tests/drivers/serial/pty_pair.h"
 
 namespace kelm {
@@ -56,9 +56,9 @@ TEST(PortList, PseudoTerminalsAreListedSoSimulatorsCanBeReached) {
     testing::PtyPair pty;
     const std::optional<std::uint32_t> number = comPortNumber(pty.devicePath());
     ASSERT_TRUE(number.has_value()) << pty.devicePath();
-    const SerialPortInfo expected{*number, pty.devicePath(),
-                                  "Pseudo-terminal " + pty.devicePath() + " (COM" +
-                                      std::to_string(*number) + ")"};
+    const SerialPortInfo expected{
+        *number, pty.devicePath(),
+        "Pseudo-terminal " + pty.devicePath() + " (COM" + std::to_string(*number) + ")"};
 
     const std::vector<SerialPortInfo> terminals = listPseudoTerminals("/dev/pts");
     EXPECT_NE(std::find(terminals.begin(), terminals.end(), expected), terminals.end());
