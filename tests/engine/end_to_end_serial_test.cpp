@@ -1,0 +1,223 @@
+// The engine with the serial bootloader driver against the simulated bootloader on a
+// pseudo-terminal, with its faults: a NACK, silence.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "common/link_settings.h"
+#include "common/result_codes.h"
+#include "engine/default_drivers.h"
+#include "project/project_record.h"
+#include "sim/simulated_bootloader.h"
+#include "sim/simulated_chip.h"
+#include "tests/engine/engine_rig.h"
+
+namespace kelm::testing {
+namespace {
+
+using ::testing::StartsWith;
+
+std::vector<std::uint8_t> counting(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+// A runner with the real drivers, the serial link chosen, and a simulated bootloader.
+struct SerialRig {
+    explicit SerialRig(SimulatedBootloaderOptions options = {}) : bootloader(chip, options) {
+        EXPECT_TRUE(bootloader.start()) << bootloader.lastError();
+        const std::optional<std::uint32_t> port = bootloader.comPort();
+        EXPECT_TRUE(port.has_value()) << bootloader.devicePath();
+        host.setSettings({LinkIsp, 0, 1000000, static_cast<std::int32_t>(port.value_or(0)),
+                          115200});
+        runner = std::make_unique<OperationRunner>(document, host, defaultDriverFactory());
+    }
+    ~SerialRig() { runner.reset(); }
+
+    ResultCode run(OperationId operation) { return runOperation(*runner, host, operation); }
+    std::vector<std::string> lastRunLines() const { return linesOfLastRun(host); }
+    RecordView record() { return document.record(); }
+    bool flashHoldsImage() {
+        std::vector<std::uint8_t> flash(record().get(field::imageSize));
+        return chip.read(record().get(field::imageStart), flash) == Success &&
+               std::equal(flash.begin(), flash.end(), record().at(layout::kImage));
+    }
+
+    SimulatedChip chip;
+    SimulatedBootloader bootloader;
+    RecordingHost host;
+    CKelmProgrammerDoc document;
+    std::unique_ptr<OperationRunner> runner;
+};
+
+TEST(SerialEndToEnd, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplication) {
+    SerialRig rig;
+    loadImage(rig.record(), 0x08000000, counting(700));
+    rig.record().set(field::runAddress, 0x08000000);
+    rig.record().set(field::doOptionBytes, 1);
+    rig.record().optionBytes()[1] = 0xB0;
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_TRUE(rig.flashHoldsImage());
+    EXPECT_EQ(rig.chip.optionBytes()[1], 0xB0);
+    EXPECT_EQ(rig.bootloader.goAddress(), 0x08000000u);
+    EXPECT_FALSE(rig.runner->connected());
+    const std::vector<std::string> lines = rig.host.lines();
+    EXPECT_EQ(lines[5], "EraseChip Done.");
+    EXPECT_EQ(lines[7], "Verify OK.");
+    EXPECT_EQ(lines[8], "Program option bytes Done.");
+    EXPECT_EQ(lines.end()[-2], "Application running ...");
+}
+
+TEST(SerialEndToEnd, SectorEraseSendsTheSectorNumberAndKeepsOtherSectors) {
+    SerialRig rig;
+    ASSERT_EQ(rig.chip.write(0x08000000, std::vector<std::uint8_t>(16, 0x00)), Success);
+    ASSERT_EQ(rig.chip.write(0x08001000, std::vector<std::uint8_t>(16, 0x00)), Success);
+    markPages(rig.record(), 40, {33});
+    rig.record().set(field::eraseMode, EraseSectors);
+    rig.record().set(field::doResetRun, 0);
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    std::uint8_t sector0 = 0xFF;
+    std::uint8_t sector1 = 0x00;
+    ASSERT_EQ(rig.chip.read(0x08000000, {&sector0, 1}), Success);
+    ASSERT_EQ(rig.chip.read(0x08001000, {&sector1, 1}), Success);
+    EXPECT_EQ(sector0, 0x00);  // untouched
+    EXPECT_EQ(sector1, 0xFF);  // erased, page 33 written further on
+    const std::vector<std::uint8_t> received = rig.bootloader.received();
+    // A sector list of one entry: kind 20, count - 1, sector 1 low byte first, checksum.
+    const std::vector<std::uint8_t> frame = {0x20, 0x00, 0x01, 0x00, 0x21};
+    EXPECT_NE(std::search(received.begin(), received.end(), frame.begin(), frame.end()),
+              received.end());
+    EXPECT_TRUE(rig.runner->connected());
+}
+
+TEST(SerialEndToEnd, NoBootloaderOnThePortFailsTheConnect) {
+    SimulatedBootloaderOptions silent;
+    silent.silenceAfterBytes = 0;
+    SerialRig rig(silent);
+    const ResultCode result = rig.run(TargetConnect);
+    EXPECT_EQ(result, IspSyncFailed);
+    const std::vector<std::string> lines = rig.host.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], resultMessage(IspSyncFailed));
+    EXPECT_FALSE(rig.runner->connected());
+}
+
+// --- the fault table over the bootloader ---
+
+struct SerialScenario {
+    const char* name;
+    OperationId operation;
+    bool connectFirst;
+    std::function<void(SerialRig&)> prepare;
+    // What a run that ends with 0 must have achieved.
+    std::function<bool(SerialRig&)> achieved;
+    // Whether some step's failure is not the run's (the option-byte write, the closing after
+    // Run App).
+    bool hasIgnoredSteps;
+};
+
+const SerialScenario kSerialScenarios[] = {
+    {"download", TargetDownload, false,
+     [](SerialRig& rig) {
+         loadImage(rig.record(), 0x08000000, counting(300));
+         rig.record().set(field::doOptionBytes, 1);
+     },
+     [](SerialRig& rig) { return rig.flashHoldsImage(); }, true},
+    {"sector erase", TargetEraseSectors, true,
+     [](SerialRig& rig) { markPages(rig.record(), 70, {1, 68}); }, [](SerialRig&) { return true; },
+     false},
+    {"verify", TargetVerify, true,
+     [](SerialRig& rig) {
+         loadImage(rig.record(), 0x08000000, counting(600));
+         ASSERT_EQ(rig.chip.write(0x08000000, counting(600)), Success);
+     },
+     [](SerialRig&) { return true; }, false},
+    {"read data", TargetReadData, true,
+     [](SerialRig& rig) { rig.record().set(field::flashSize, 0x400); },
+     [](SerialRig&) { return true; }, false},
+    {"option bytes", TargetProgramOptionBytes, true, [](SerialRig&) {},
+     [](SerialRig&) { return true; }, true},
+};
+
+class SerialFaultTable : public ::testing::TestWithParam<SerialScenario> {};
+
+std::unique_ptr<SerialRig> preparedRig(const SerialScenario& scenario,
+                                       SimulatedBootloaderOptions options) {
+    auto rig = std::make_unique<SerialRig>(options);
+    scenario.prepare(*rig);
+    if (scenario.connectFirst) {
+        EXPECT_EQ(rig->run(TargetConnect), Success);
+    }
+    return rig;
+}
+
+void expectCleanEnd(const SerialScenario& scenario, SerialRig& rig, ResultCode result) {
+    const std::string name(operationName(scenario.operation));
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines.back(), StartsWith(name + " finished at "));
+    if (result == Success) {
+        EXPECT_TRUE(scenario.hasIgnoredSteps);
+        EXPECT_TRUE(scenario.achieved(rig));
+        return;
+    }
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 3], resultMessage(result));
+    EXPECT_EQ(lines[lines.size() - 2], "Error: " + name + " failed.");
+    EXPECT_FALSE(rig.runner->connected());
+}
+
+TEST_P(SerialFaultTable, ANackAtAnyCommandOrSilenceEndsTheRunCleanly) {
+    const SerialScenario& scenario = GetParam();
+    std::uint32_t firstCommand = 0;
+    std::uint32_t commands = 0;
+    std::uint64_t firstByte = 0;
+    std::uint64_t bytes = 0;
+    {
+        auto rig = preparedRig(scenario, {});
+        firstCommand = rig->bootloader.commandCount();
+        firstByte = rig->bootloader.sent().size();
+        ASSERT_EQ(rig->run(scenario.operation), Success);
+        ASSERT_TRUE(scenario.achieved(*rig));
+        commands = rig->bootloader.commandCount() - firstCommand;
+        bytes = rig->bootloader.sent().size() - firstByte;
+    }
+    ASSERT_GT(commands, 0u);
+
+    for (std::uint32_t n = 1; n <= commands; ++n) {
+        SCOPED_TRACE(::testing::Message() << "NACK at command " << n);
+        SimulatedBootloaderOptions options;
+        options.nackAtCommand = firstCommand + n;
+        auto rig = preparedRig(scenario, options);
+        const ResultCode result = rig->run(scenario.operation);
+        expectCleanEnd(scenario, *rig, result);
+    }
+    // Silence after the first reply, in the middle and before the last reply (each waits for
+    // the driver's time limits, so only a few).
+    for (std::uint64_t after : {std::uint64_t{1}, bytes / 2, bytes - 1}) {
+        SCOPED_TRACE(::testing::Message() << "silence after " << after << " bytes");
+        SimulatedBootloaderOptions options;
+        options.silenceAfterBytes = firstByte + after;
+        auto rig = preparedRig(scenario, options);
+        const ResultCode result = rig->run(scenario.operation);
+        expectCleanEnd(scenario, *rig, result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, SerialFaultTable, ::testing::ValuesIn(kSerialScenarios),
+                         [](const ::testing::TestParamInfo<SerialScenario>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kelm::testing
