@@ -1,0 +1,181 @@
+// kelmprog OPERATION …, list and the simulated hardware, run as a user runs them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tests/project/test_support.h"
+
+namespace kelm {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kBlinky = std::string(KELM_SOURCE_DIR) + "/examples/blinky.hex";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The log with the times taken out ("at 12:34:56" becomes "at T").
+std::string withoutTimes(const std::string& text) {
+    return std::regex_replace(text, std::regex("at [0-9]{2}:[0-9]{2}:[0-9]{2}"), "at T");
+}
+
+class KelmprogOperations : public ::testing::Test {
+protected:
+    test::ProgramRun run(const std::vector<std::string>& arguments) {
+        return test::runProgram(KELMPROG_PATH, arguments, dir.path().string());
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    test::TempDir dir;
+};
+
+TEST_F(KelmprogOperations, SimulatedDownloadOfTheExampleLogsExactlyTheEngineLines) {
+    const test::ProgramRun r = run({"--simulate", "--file", kBlinky, "download"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar: stderr is not a terminal
+    EXPECT_EQ(withoutTimes(r.out),
+              "Path of file opened : " + kBlinky + ", Size: 0x00000080\n"
+              "Checksum value is 0x0000189C\n"
+              "CRC16 value is 0x0000DE2C\n"
+              "Start TargetDownload at T\n"
+              "Getting option bytes successfully!\n"
+              "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 \n"
+              "Getting UID successfully!\n"
+              "4B 45 4C 4D 21 0A 51 38 00 12 34 56 \n"
+              "EraseChip Done.\n"
+              "Programming Done.\n"
+              "Verify OK.\n"
+              "Application running ...\n"
+              "TargetDownload finished at T\n");
+}
+
+TEST_F(KelmprogOperations, WithoutAProbeTheOperationFailsWithStatusOne) {
+    const test::ProgramRun r = run({"download"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(withoutTimes(r.out),
+              "Start TargetDownload at T\nGet USB device list failed.\n"
+              "Error: TargetDownload failed.\nTargetDownload finished at T\n");
+}
+
+TEST_F(KelmprogOperations, OperationsShareOneConnectionAndTheFirstFailureEndsTheChain) {
+    const test::ProgramRun r =
+        run({"--simulate", "--file", kBlinky, "connect", "verify", "program", "verify"});
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string out = withoutTimes(r.out);
+    EXPECT_THAT(out, HasSubstr("Start TargetConnect at T"));
+    EXPECT_THAT(out, HasSubstr("Contents mismatch at: 08000000H (Flash=FFH Requitred=00H) !\n"
+                               "An internal error has occurred\n"
+                               "Error: TargetVerify failed.\n"));
+    EXPECT_EQ(out.find("TargetProgram"), std::string::npos);  // never started
+}
+
+TEST_F(KelmprogOperations, SimStateCarriesTheChipFromOneRunToTheNext) {
+    const std::string state = file("chip.state");
+    ASSERT_EQ(run({"--simulate", "--sim-state", state, "--file", kBlinky, "download"}).exitStatus,
+              0);
+    ASSERT_TRUE(std::filesystem::exists(state));
+    const test::ProgramRun again =
+        run({"--simulate", "--sim-state", state, "--file", kBlinky, "connect", "verify"});
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_THAT(again.out, HasSubstr("Verify OK."));
+
+    const std::string image = file("flash.bin");
+    const test::ProgramRun read =
+        run({"--simulate", "--sim-state", state, "connect", "read", "-o", image});
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    std::ifstream in(image, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 0x10000u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x00);  // initial stack pointer 20002000
+    EXPECT_EQ(static_cast<unsigned char>(bytes[3]), 0x20);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0x80]), 0xFF);
+}
+
+TEST_F(KelmprogOperations, TheSerialLinkWorksOnTheSimulatedBootloader) {
+    const test::ProgramRun r = run({"--simulate", "--link", "isp", "--file", kBlinky, "connect",
+                                    "erase-sectors", "program", "verify", "run"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("EraseSector Done.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Verify OK.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Application running ...\n"));
+}
+
+TEST_F(KelmprogOperations, TraceShowsEveryPacketAndFrame) {
+    const test::ProgramRun usb = run({"--simulate", "--trace", "connect"});
+    ASSERT_EQ(usb.exitStatus, 0) << usb.err;
+    const std::vector<std::string> packets = linesOf(usb.err);
+    ASSERT_EQ(packets.size(), 8u);  // connect and three reads, each out and in
+    const std::regex packet("(OUT|IN)( [0-9A-F]{2}){64}");
+    for (const std::string& line : packets) EXPECT_TRUE(std::regex_match(line, packet)) << line;
+    EXPECT_EQ(packets[0].substr(0, 20), "OUT 90 01 01 00 0F 4");
+
+    const test::ProgramRun serial = run({"--simulate", "--link", "isp", "--trace", "connect"});
+    ASSERT_EQ(serial.exitStatus, 0) << serial.err;
+    const std::vector<std::string> frames = linesOf(serial.err);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "OUT 7F");
+    EXPECT_EQ(frames[1], "IN 79");
+    const std::regex frame("(OUT|IN)( [0-9A-F]{2})+");
+    for (const std::string& line : frames) EXPECT_TRUE(std::regex_match(line, frame)) << line;
+}
+
+TEST_F(KelmprogOperations, UpdateFileFillsTheSimulatedStore) {
+    const test::ProgramRun r = run({"--simulate", "--file", kBlinky, "update-file"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(withoutTimes(r.out),
+                HasSubstr("Start DeviceUpdateFile at T\nConnect Success.\nEraseChip Done.\n"
+                          "Programming Done.\nVerify OK.\nDisconnect Success.\n"));
+}
+
+TEST_F(KelmprogOperations, BadUsageAndUnreadableFilesEndWithStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* words;
+    } cases[] = {
+        {{"program"}, "'program' needs an open connection"},
+        {{"--simulate", "download", "verify"}, "the 'download' before it closes the connection"},
+        {{"connect", "connect"}, "already open"},
+        {{"--sim-state", "x.state", "connect"}, "--sim-state works only together with --simulate"},
+        {{"-o", "x.bin", "connect"}, "'read'"},
+        {{"--link", "isp", "connect"}, "--port"},
+        {{"--port", "COMX", "connect"}, "'COMX' is not a serial port"},
+        {{"--clock", "3MHz", "connect"}, "3MHz"},
+        {{"--baud", "300", "connect"}, "300"},
+        {{"flash"}, "flash"},
+        {{"--file", "missing.hex", "--simulate", "download"}, "missing.hex"},
+        {{"--simulate"}, "no operation given"},
+    };
+    for (const auto& c : cases) {
+        const test::ProgramRun r = run(c.arguments);
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(r.exitStatus, 2) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+        EXPECT_EQ(r.out.find("Start "), std::string::npos);  // nothing ran
+    }
+}
+
+TEST_F(KelmprogOperations, ListShowsProbesAndSerialPorts) {
+    const test::ProgramRun real = run({"list"});
+    EXPECT_EQ(real.exitStatus, 0) << real.err;
+    EXPECT_THAT(real.out, HasSubstr("Probes (USB 0d28:0204):\n  none\nSerial ports:\n"));
+
+    const test::ProgramRun simulated = run({"--simulate", "list"});
+    EXPECT_EQ(simulated.exitStatus, 0) << simulated.err;
+    EXPECT_THAT(simulated.out, HasSubstr("  USB-0  (simulated)\n"));
+}
+
+}  // namespace
+}  // namespace kelm
