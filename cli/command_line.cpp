@@ -12,14 +12,23 @@ void prepareApp(CLI::App& app) {
         "Firmware files are raw binaries (.bin, placed at an address), Intel HEX files (.hex)\n"
         "and encrypted KelmProgrammer projects (.kmf).");
     app.footer(
+        "Operations run in the order given on one connection, as the program's menu commands\n"
+        "do; the log is written to stdout, a progress bar to stderr when it is a terminal.\n"
+        "\n"
         "Examples:\n"
+        "  kelmprog --file firmware.hex download       erase, program, verify and run (probe 0)\n"
+        "  kelmprog --link isp --port COM101 --file firmware.hex download\n"
+        "  kelmprog --simulate --file firmware.hex connect erase program verify\n"
+        "  kelmprog connect read -o flash.bin          save the chip's flash\n"
+        "  kelmprog list                               probes and serial ports\n"
         "  kelmprog info firmware.hex                  show the size, checksum and CRC16\n"
         "  kelmprog info app.bin --address 08004000    a raw binary placed at 0x08004000\n"
         "  kelmprog convert firmware.hex project.kmf   make a project file\n"
         "  kelmprog convert project.kmf image.bin --password 1234ABCD\n"
         "\n"
-        "Exit status: 0 on success; 2 when a file cannot be loaded or saved, a password is\n"
-        "wrong, or the command line is not understood (the reason is printed on stderr).\n"
+        "Exit status: 0 on success; 1 when an operation failed (its message is in the log);\n"
+        "2 when a file cannot be loaded or saved, a password is wrong, or the command line is\n"
+        "not understood (the reason is printed on stderr).\n"
         "Run 'kelmprog COMMAND --help' for the options of one command.");
     app.require_subcommand(0, 1);
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {

@@ -226,9 +226,7 @@ void registerOperationsCommand(CLI::App& app) {
     std::vector<std::string> clocks;
     for (const SwdClock& clock : kSwdClocks) clocks.emplace_back(clock.text);
 
-    app.add_option("OPERATION", options->operations,
-                   "connect, disconnect, download, erase, erase-sectors, program, verify,\n"
-                   "blank-check, read, option-bytes, run, update-file; run in the order given")
+    app.add_option("OPERATION", options->operations, "operations, run in the order given")
         ->check(CLI::IsMember(words))
         ->type_name("");
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")

@@ -1,0 +1,127 @@
+// A whole 64 KB Download (erase, program, verify, run) through the engine, on the simulated
+// probe and on the simulated bootloader paced as a 115200-baud line, each reported beside the
+// time its wire alone needs: 2 ms per USB exchange (a command packet and its reply), 11 bits
+// per serial byte in either direction.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/link_settings.h"
+#include "drivers/usb/usb_backend.h"
+#include "engine/default_drivers.h"
+#include "engine/operation_runner.h"
+#include "project/kelm_programmer_doc.h"
+#include "project/project_record.h"
+#include "sim/simulated_bootloader.h"
+#include "sim/simulated_chip.h"
+#include "sim/simulated_probe.h"
+
+namespace kelm {
+namespace {
+
+constexpr std::uint32_t kImageSize = 0x10000;
+constexpr std::uint32_t kBaudRate = 115200;
+constexpr double kSecondsPerExchange = 0.002;
+constexpr double kBitsPerSerialByte = 11.0;
+
+// Keeps only the result; the benchmark measures the engine, not a window.
+class QuietHost final : public EngineHost {
+public:
+    explicit QuietHost(ConnectionSettings settings) : settings_(settings) {}
+    void LogLine(const std::string&) override {}
+    void SetProgressRange(std::uint16_t) override {}
+    void SetProgressPosition(std::int32_t) override {}
+    void SetProgressText(const std::string&) override {}
+    void SetProgressColour(std::uint32_t) override {}
+    void UpdateProperty(int, std::uint32_t) override {}
+    void OperationDone(ResultCode result) override { result_ = result; }
+    ConnectionSettings GetConnectionSettings() override { return settings_; }
+    ResultCode result() const { return result_; }
+
+private:
+    ConnectionSettings settings_;
+    std::atomic<ResultCode> result_{-1};
+};
+
+// A project holding a full 64 KB image at the flash base, every page marked.
+void fillProject(CKelmProgrammerDoc& document) {
+    RecordView record = document.record();
+    for (std::uint32_t i = 0; i < kImageSize; ++i) {
+        record.image()[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    std::fill_n(record.at(layout::kPageMap), kImageSize / 128 / 8, 0xFF);
+    record.set(field::imageStart, 0x08000000);
+    record.set(field::imageSize, kImageSize);
+    record.set(field::runAddress, 0x08000000);
+}
+
+bool download(CKelmProgrammerDoc& document, QuietHost& host) {
+    OperationRunner runner(document, host, defaultDriverFactory());
+    if (runner.StartOperation(TargetDownload) != StartResult::Started) return false;
+    return runner.waitUntilIdle(std::chrono::minutes(5)) && host.result() == Success;
+}
+
+void BM_DownloadOnSimulatedProbe(benchmark::State& state) {
+    CKelmProgrammerDoc document;
+    fillProject(document);
+    QuietHost host({LinkSwd, 0, 10000000, 0, static_cast<std::int32_t>(kBaudRate)});
+    std::size_t exchanges = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bus = std::make_shared<SimulatedUsbBackend>();
+        std::shared_ptr<SimulatedProbe> probe = bus->addProbe();
+        setUsbBackend(bus);
+        state.ResumeTiming();
+        if (!download(document, host)) state.SkipWithError("the download failed");
+        state.PauseTiming();
+        exchanges = probe->packetCount();
+        setUsbBackend(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["exchanges"] = static_cast<double>(exchanges);
+    state.counters["wire_floor_s"] = static_cast<double>(exchanges) * kSecondsPerExchange;
+}
+BENCHMARK(BM_DownloadOnSimulatedProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadOnSimulatedBootloader115200(benchmark::State& state) {
+    CKelmProgrammerDoc document;
+    fillProject(document);
+    std::size_t lineBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SimulatedChip chip;
+        SimulatedBootloaderOptions options;
+        options.lineBaudRate = kBaudRate;
+        SimulatedBootloader bootloader(chip, options);
+        if (!bootloader.start() || !bootloader.comPort()) {
+            state.SkipWithError(("the bootloader did not start: " + bootloader.lastError()).c_str());
+            break;
+        }
+        QuietHost host({LinkIsp, 0, 1000000, static_cast<std::int32_t>(*bootloader.comPort()),
+                        static_cast<std::int32_t>(kBaudRate)});
+        state.ResumeTiming();
+        if (!download(document, host)) state.SkipWithError("the download failed");
+        state.PauseTiming();
+        lineBytes = bootloader.received().size() + bootloader.sent().size();
+        state.ResumeTiming();
+    }
+    state.counters["line_bytes"] = static_cast<double>(lineBytes);
+    state.counters["wire_floor_s"] =
+        static_cast<double>(lineBytes) * kBitsPerSerialByte / kBaudRate;
+}
+BENCHMARK(BM_DownloadOnSimulatedBootloader115200)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace kelm
+
+BENCHMARK_MAIN();
