@@ -1,7 +1,10 @@
 // A whole 64 KB Download (erase, program, verify, run) through the engine, on the simulated
 // probe and on the simulated bootloader paced as a 115200-baud line, each reported beside the
 // time its wire alone needs: 2 ms per USB exchange (a command packet and its reply), 11 bits
-// per serial byte in either direction.
+// per serial byte in either direction. The simulated probe answers at once, so its run shows
+// what the engine itself costs; the simulated bootloader paces only the bytes it sends (the
+// host's own writes return once the pseudo-terminal took them), so its run is compared with
+// both the whole line's floor and the floor of the paced direction alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +97,7 @@ void BM_DownloadOnSimulatedBootloader115200(benchmark::State& state) {
     CKelmProgrammerDoc document;
     fillProject(document);
     std::size_t lineBytes = 0;
+    std::size_t pacedBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SimulatedChip chip;
@@ -109,12 +113,15 @@ void BM_DownloadOnSimulatedBootloader115200(benchmark::State& state) {
         state.ResumeTiming();
         if (!download(document, host)) state.SkipWithError("the download failed");
         state.PauseTiming();
-        lineBytes = bootloader.received().size() + bootloader.sent().size();
+        pacedBytes = bootloader.sent().size();
+        lineBytes = bootloader.received().size() + pacedBytes;
         state.ResumeTiming();
     }
     state.counters["line_bytes"] = static_cast<double>(lineBytes);
     state.counters["wire_floor_s"] =
         static_cast<double>(lineBytes) * kBitsPerSerialByte / kBaudRate;
+    state.counters["paced_floor_s"] =
+        static_cast<double>(pacedBytes) * kBitsPerSerialByte / kBaudRate;
 }
 BENCHMARK(BM_DownloadOnSimulatedBootloader115200)
     ->Unit(benchmark::kSecond)

@@ -195,7 +195,7 @@ TEST_F(KelmprogTest, MalformedFileKeyIsAnError) {
 // The project file is plain AES-128-ECB: a standard tool with the same key reads it.
 TEST_F(KelmprogTest, OpensslDecryptsAProjectFileMadeWithAKnownKey) {
     const std::string openssl = "/usr/bin/openssl";
-    if (!std::filesystem::exists(openssl)) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_TRUE(std::filesystem::exists(openssl)) << "scripts/install-deps installs openssl";
     const std::string key = "000102030405060708090A0B0C0D0E0F";
     const test::ProgramRun made =
         run({"convert", kData + "/blinky.hex", file("p.kmf")}, {"KELM_FILE_KEY=" + key});
