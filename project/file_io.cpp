@@ -95,6 +95,12 @@ std::string replaceFile(const std::string& path, std::span<const std::uint8_t> b
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return "the name is a directory";
+    // The file is replaced by a rename, which a write-protected file does not stop: refuse what
+    // writing into it would refuse.
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0 &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return systemError("the file is write-protected");
+    }
 
     std::string temporary =
         directory + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";

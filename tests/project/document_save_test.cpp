@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "project/kelm_programmer_doc.h"
@@ -10,6 +14,38 @@
 
 namespace kelm {
 namespace {
+
+// Saves `path` with the rights of an ordinary user: root may write into any file, so as root
+// the save runs in a child process that has given up its rights. Nothing when that user cannot
+// reach the file.
+std::optional<FileOutcome> saveAsOrdinaryUser(CKelmProgrammerDoc& doc, const std::string& path) {
+    if (::geteuid() != 0) return doc.saveDocument(path);
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        if (::access(path.c_str(), F_OK) != 0) ::_exit(2);  // e.g. a private temporary directory
+        const FileOutcome outcome = doc.saveDocument(path);
+        const std::string reply =
+            std::to_string(static_cast<int>(outcome.status)) + outcome.message;
+        const bool sent =
+            ::write(channel[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || reply.empty()) {
+        return std::nullopt;
+    }
+    return FileOutcome{static_cast<FileStatus>(reply[0] - '0'), reply.substr(1)};
+}
 
 class SaveTest : public ::testing::Test {
 protected:
@@ -141,6 +177,24 @@ TEST_F(SaveTest, AFailedWriteReportsAndLeavesTheTargetAlone) {
     EXPECT_EQ(missing.status, FileStatus::Failed);
     EXPECT_NE(missing.message.find("temporary file cannot be created"), std::string::npos)
         << missing.message;
+}
+
+// The file is replaced by a rename, which does not look at the file's own permissions.
+TEST_F(SaveTest, AWriteProtectedFileIsRefusedAndKept) {
+    const std::string path = dir.file("locked.bin");
+    test::writeText(path, "protected");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the directory itself is writable
+
+    const std::optional<FileOutcome> saved = saveAsOrdinaryUser(doc, path);
+    if (!saved) GTEST_SKIP() << "no ordinary user can reach " << path;
+    const FileOutcome& outcome = *saved;
+    EXPECT_EQ(outcome.status, FileStatus::Failed) << outcome.message;
+    EXPECT_EQ(outcome.message,
+              "Cannot save " + path + ". The file is write-protected (Permission denied).");
+    const std::vector<std::uint8_t> kept = test::readBytes(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "protected");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST_F(SaveTest, SavingChangesNeitherCreateTimeNorFileName) {
