@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text_format.h"
+#include "project/file_key.h"
 #include "project/project_record.h"
 #include "project/record_limits.h"
 
@@ -95,7 +96,11 @@ std::string decodeProjectFile(std::span<const std::uint8_t> file, AesContext& ci
     // The four 1 KB blocks lie side by side in the record as in the file.
     if (!codeSegment(cipher, false, 1, file.data(), record, kProjectFileHeadLength)) return kNoKey;
     std::string limits = checkRecordLimits(record);
-    if (!limits.empty()) return limits;
+    if (!limits.empty()) {
+        // What a file written under another key, or not a project file at all, decrypts to.
+        return limits + " The file is damaged, is not a project file, or was written under " +
+               "another file key (" + kFileKeyVariable + ").";
+    }
 
     const auto segments = projectFileSegments(record);
     const std::size_t needed = projectFileLength(record);

@@ -194,6 +194,23 @@ TEST_F(ProjectFileTest, ALongerFileReadsItsSegmentsAndIgnoresTheRest) {
     EXPECT_TRUE(reopened.OnOpenDocument(dir.file("long.kmf")).done());
 }
 
+TEST_F(ProjectFileTest, AFileWrittenUnderAnotherKeyIsRefusedWithTheLikelyCause) {
+    fillProject();
+    save("p.kmf");
+    test::ScopedEnvironment key(kFileKeyVariable, "000102030405060708090A0B0C0D0E0F");
+    CKelmProgrammerDoc foreign;
+    foreign.setUi(&ui);
+    const std::vector<std::uint8_t> before = snapshot(foreign);
+    const FileOutcome outcome = foreign.OnOpenDocument(dir.file("p.kmf"));
+    EXPECT_EQ(outcome.status, FileStatus::Failed);
+    EXPECT_EQ(outcome.message.rfind("Cannot load " + dir.file("p.kmf") + ". The ", 0), 0u)
+        << outcome.message;
+    EXPECT_NE(outcome.message.find("was written under another file key (KELM_FILE_KEY)."),
+              std::string::npos)
+        << outcome.message;
+    EXPECT_TRUE(snapshot(foreign) == before);
+}
+
 TEST_F(ProjectFileTest, FilesWrittenUnderAnotherKeyDecryptToOtherBytes) {
     fillProject();
     const std::vector<std::uint8_t> file = save("p.kmf");
