@@ -37,7 +37,7 @@ FileOutcome CKelmProgrammerDoc::storeArchive(ProjectArchive& archive, FileKind k
     }
 
     if (!checkPassword()) {
-        return nothingWritten(archive.path, "the project password was not given");
+        return nothingWritten(archive.path, "the project password was not given or was wrong");
     }
     const MainTab tab = ui_ != nullptr ? ui_->activeTab() : MainTab::ProgramMemory;
     if (tab == MainTab::TargetMemory) {

@@ -93,9 +93,15 @@ TEST_F(SaveTest, NothingToWriteLeavesAnExistingFileUntouched) {
     };
     const Case cases[] = {
         {"option bytes tab", "out.bin", MainTab::OptionBytes, 0, {}, "OPTION BYTES tab", nullptr},
-        {"password cancelled", "out.bin", MainTab::ProgramMemory, 0x1234, {}, "password", nullptr},
-        {"wrong password", "out.bin", MainTab::ProgramMemory, 0x1234, 0x1235, "password",
-         "Password Error!"},
+        {"password cancelled",
+         "out.bin",
+         MainTab::ProgramMemory,
+         0x1234,
+         {},
+         "password was not given or was wrong",
+         nullptr},
+        {"wrong password", "out.bin", MainTab::ProgramMemory, 0x1234, 0x1235,
+         "password was not given or was wrong", "Password Error!"},
         {"unknown extension",
          "out.txt",
          MainTab::ProgramMemory,
