@@ -1,5 +1,6 @@
 #include "cli/info_command.h"
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ void registerInfoCommand(CLI::App& app) {
     command->callback([options] {
         DocumentSession session({options->address, std::nullopt, MainTab::ProgramMemory});
         session.open(options->file);
+        // The lines are all this command gives: losing them is a failure.
+        if (!std::cout.flush()) {
+            std::cerr << "kelmprog: Cannot write the lines of " << options->file
+                      << " to the standard output.\n";
+            throw CommandFailed(kExitFailure);
+        }
     });
 }
 

@@ -64,6 +64,14 @@ TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
     }
 }
 
+TEST_F(KelmprogTest, InfoWhoseLinesCannotBeWrittenFails) {
+    const test::ProgramRun r = test::runProgram(
+        "/bin/sh",
+        {"-c", "exec \"$0\" info \"$1\" > /dev/full", KELMPROG_PATH, kData + "/blinky.hex"},
+        dir.path().string());
+    expectRefused(r, "Cannot write the lines of " + kData + "/blinky.hex to the standard output.");
+}
+
 TEST_F(KelmprogTest, FilesThatCannotBeLoadedEndWithStatus2AndOneLine) {
     test::writeText(file("empty.bin"), "");
     test::writeText(file("notes.txt"), "hello");
