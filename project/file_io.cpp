@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace kelm {
@@ -90,7 +91,24 @@ std::string readFileHead(const std::string& path, std::size_t limit,
     return {};
 }
 
-std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// A save through a symbolic link replaces the file the link names, not the link itself.
+std::string followLinks(const std::string& path) {
+    std::filesystem::path target(path);
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
+}
+
+}  // namespace
+
+std::string replaceFile(const std::string& requestedPath, std::span<const std::uint8_t> bytes) {
+    const std::string path = followLinks(requestedPath);
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

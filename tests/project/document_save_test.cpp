@@ -203,6 +203,18 @@ TEST_F(SaveTest, AWriteProtectedFileIsRefusedAndKept) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+TEST_F(SaveTest, ASaveThroughASymbolicLinkReplacesTheFileItNames) {
+    std::filesystem::create_directory(dir.path() / "real");
+    const std::string real = dir.file("real/firmware.bin");
+    test::writeText(real, "old");
+    const std::string link = dir.file("link.bin");
+    std::filesystem::create_symlink("real/firmware.bin", link);
+
+    ASSERT_TRUE(doc.saveDocument(link).done());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::readBytes(real).size(), 1024u);
+}
+
 TEST_F(SaveTest, SavingChangesNeitherCreateTimeNorFileName) {
     const std::vector<std::uint8_t> before(doc.projectBuffer(), doc.projectBuffer() + 0x400);
     ASSERT_TRUE(doc.saveDocument(dir.file("p.kmf")).done());
