@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -136,7 +137,7 @@ void writeReadBack(const std::string& path, CKelmProgrammerDoc& document) {
     const std::uint32_t flashSize = document.record().get(field::flashSize);
     const std::string problem =
         replaceFile(path, {document.readBackBuffer(), static_cast<std::size_t>(flashSize)});
-    if (!problem.empty()) refuse(problem);
+    if (!problem.empty()) refuse("cannot write " + path + ": " + problem);
 }
 
 void runOperations(const OperationsOptions& options) {
@@ -194,17 +195,23 @@ void runOperations(const OperationsOptions& options) {
     }
 
     int status = kExitSuccess;
+    // A refusal after operations have run still keeps what they did to the simulated chip.
+    std::exception_ptr refusal;
     {
         OperationRunner runner(document, host, defaultDriverFactory(observer));
-        for (const std::string& word : options.operations) {
-            const OperationId operation = operationNames().at(word);
-            if (runOne(runner, host, operation) != Success) {
-                status = kExitOperationFailed;
-                break;
+        try {
+            for (const std::string& word : options.operations) {
+                const OperationId operation = operationNames().at(word);
+                if (runOne(runner, host, operation) != Success) {
+                    status = kExitOperationFailed;
+                    break;
+                }
+                if (operation == TargetReadData && !options.readOutput.empty()) {
+                    writeReadBack(options.readOutput, document);
+                }
             }
-            if (operation == TargetReadData && !options.readOutput.empty()) {
-                writeReadBack(options.readOutput, document);
-            }
+        } catch (const CommandFailed&) {
+            refusal = std::current_exception();
         }
     }
 
@@ -214,6 +221,7 @@ void runOperations(const OperationsOptions& options) {
             refuse("cannot save the simulator state " + options.simState + ": " + error);
         }
     }
+    if (refusal) std::rethrow_exception(refusal);
     if (status != kExitSuccess) throw CommandFailed(status);
 }
 

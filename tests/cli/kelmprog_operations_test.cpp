@@ -104,6 +104,22 @@ TEST_F(KelmprogOperations, SimStateCarriesTheChipFromOneRunToTheNext) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[0x80]), 0xFF);
 }
 
+TEST_F(KelmprogOperations, AnUnwritableReadOutputIsNamedAndTheChipStateIsStillKept) {
+    const std::string state = file("chip.state");
+    const std::string output = file("missing-folder/flash.bin");
+    const test::ProgramRun r = run({"--simulate", "--sim-state", state, "--file", kBlinky,
+                                    "connect", "program", "read", "-o", output, "verify"});
+    EXPECT_EQ(r.exitStatus, 2) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(output));
+    EXPECT_THAT(r.out, HasSubstr("Programming Done.\n"));
+    EXPECT_EQ(r.out.find("TargetVerify"), std::string::npos);  // the chain ended at the read
+
+    // What the log reported as programmed is what the next run finds on the chip.
+    const test::ProgramRun again =
+        run({"--simulate", "--sim-state", state, "--file", kBlinky, "connect", "verify"});
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+}
+
 TEST_F(KelmprogOperations, TheSerialLinkWorksOnTheSimulatedBootloader) {
     const test::ProgramRun r = run({"--simulate", "--link", "isp", "--file", kBlinky, "connect",
                                     "erase-sectors", "program", "verify", "run"});
