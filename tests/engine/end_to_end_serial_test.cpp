@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "common/link_settings.h"
 #include "common/result_codes.h"
@@ -24,6 +26,16 @@ std::vector<std::uint8_t> counting(std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return bytes;
+}
+
+// The address of the bootloader's last Go. The bootloader records it just after acknowledging
+// the Go, so the run may end a moment before it is there; waits for it at most 5 seconds.
+std::optional<std::uint32_t> awaitGoAddress(const SimulatedBootloader& bootloader) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!bootloader.goAddress() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bootloader.goAddress();
 }
 
 // A runner with the real drivers, the serial link chosen, and a simulated bootloader.
@@ -64,7 +76,7 @@ TEST(SerialEndToEnd, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplic
     ASSERT_EQ(rig.run(TargetDownload), Success);
     EXPECT_TRUE(rig.flashHoldsImage());
     EXPECT_EQ(rig.chip.optionBytes()[1], 0xB0);
-    EXPECT_EQ(rig.bootloader.goAddress(), 0x08000000u);
+    EXPECT_EQ(awaitGoAddress(rig.bootloader), 0x08000000u);
     EXPECT_FALSE(rig.runner->connected());
     const std::vector<std::string> lines = rig.host.lines();
     EXPECT_EQ(lines[5], "EraseChip Done.");
