@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "common/hex_text.h"
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
@@ -189,8 +190,9 @@ void registerSimulateBootloaderCommand(CLI::App& app) {
     addHexOption(*command, "--chip-id", options->chipId,
                  "the chip ID Get ID answers (default 0440)")
         ->check([](const std::string& text) {
-            const unsigned long value = std::stoul(text, nullptr, 16);
-            return value <= 0xFFFF ? std::string() : "the chip ID has 16 bits";
+            // Text that is no hexadecimal number at all is reported by the option itself.
+            const std::optional<std::uint32_t> value = parseHex32(text);
+            return !value || *value <= 0xFFFF ? std::string() : "the chip ID has 16 bits";
         });
     command
         ->add_option("--state", options->stateFile,
