@@ -1,0 +1,192 @@
+// The runner's and the target operations' edge cases over both links, with the real drivers
+// against the simulated hardware: the probe (SWD) and the serial bootloader on a
+// pseudo-terminal, both reaching the same simulated chip. The offline programmer's store is
+// behind the probe whatever link is selected.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/link_settings.h"
+#include "common/result_codes.h"
+#include "common/text_format.h"
+#include "drivers/usb/usb_backend.h"
+#include "engine/default_drivers.h"
+#include "project/project_record.h"
+#include "sim/simulated_bootloader.h"
+#include "sim/simulated_probe.h"
+#include "tests/engine/engine_rig.h"
+
+namespace kelm::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+// A runner with the real drivers, the link of `link` selected, a simulated probe on the USB
+// bus and, for the serial link, a simulated bootloader in front of the probe's chip.
+struct LinkRig {
+    explicit LinkRig(int link, SimulatedBootloaderOptions options = {})
+        : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {
+        setUsbBackend(bus);
+        std::int32_t comPort = 0;
+        if (link == LinkIsp) {
+            bootloader = std::make_unique<SimulatedBootloader>(probe->chip(), options);
+            EXPECT_TRUE(bootloader->start()) << bootloader->lastError();
+            comPort = static_cast<std::int32_t>(bootloader->comPort().value_or(0));
+        }
+        host.setSettings({link, 0, 1000000, comPort, 115200});
+        runner = std::make_unique<OperationRunner>(document, host, defaultDriverFactory());
+    }
+    ~LinkRig() {
+        runner.reset();
+        bootloader.reset();
+        setUsbBackend(nullptr);
+    }
+    LinkRig(const LinkRig&) = delete;
+    LinkRig& operator=(const LinkRig&) = delete;
+
+    ResultCode run(OperationId operation) { return runOperation(*runner, host, operation); }
+    std::vector<std::string> lastRunLines() const { return linesOfLastRun(host); }
+    RecordView record() { return document.record(); }
+    SimulatedChip& chip() { return probe->chip(); }
+    std::vector<std::uint8_t> flash(std::uint32_t address, std::uint32_t length) {
+        std::vector<std::uint8_t> bytes(length);
+        EXPECT_EQ(chip().read(address, bytes), Success);
+        return bytes;
+    }
+
+    std::shared_ptr<SimulatedUsbBackend> bus;
+    std::shared_ptr<SimulatedProbe> probe;
+    std::unique_ptr<SimulatedBootloader> bootloader;
+    RecordingHost host;
+    CKelmProgrammerDoc document;
+    std::unique_ptr<OperationRunner> runner;
+};
+
+void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, bool verify,
+                      bool optionBytes, bool resetRun) {
+    record.set(field::eraseMode, eraseMode);
+    record.set(field::doProgram, program);
+    record.set(field::doVerify, verify);
+    record.set(field::doOptionBytes, optionBytes);
+    record.set(field::doResetRun, resetRun);
+}
+
+class BothLinks : public ::testing::TestWithParam<int> {};
+
+TEST_P(BothLinks, DownloadWithEveryFlagOffConnectsAndStaysConnected) {
+    LinkRig rig(GetParam());
+    setDownloadFlags(rig.record(), EraseNone, false, false, false, false);
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_TRUE(rig.runner->connected());
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_EQ(lines.size(), 6u);  // start, the four device-information lines, finish
+    EXPECT_EQ(lines[1], "Getting option bytes successfully!");
+    EXPECT_THAT(lines[5], StartsWith("TargetDownload finished at "));
+
+    ASSERT_EQ(rig.run(TargetDisconnect), Success);
+    EXPECT_FALSE(rig.runner->connected());
+}
+
+TEST_P(BothLinks, AFailedVerifyInsideDownloadStopsBeforeOptionBytesAndRunApp) {
+    LinkRig rig(GetParam());
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(256, 0x3C));
+    setDownloadFlags(rig.record(), EraseNone, false, true, true, true);
+    rig.record().optionBytes()[1] = 0xB0;
+    const auto optionBytesBefore = rig.chip().optionBytes();
+
+    EXPECT_EQ(rig.run(TargetDownload), InternalError);
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 5, lines.end() - 1),
+                ElementsAre("Contents mismatch at: 08000000H (Flash=FFH Requitred=3CH) !",
+                            "An internal error has occurred", "Error: TargetDownload failed."));
+    EXPECT_EQ(rig.chip().optionBytes(), optionBytesBefore);
+    EXPECT_FALSE(rig.probe->targetRunning());
+    if (rig.bootloader) {
+        EXPECT_FALSE(rig.bootloader->goAddress().has_value());
+    }
+    EXPECT_FALSE(rig.runner->connected());
+}
+
+TEST_P(BothLinks, ProgramVisitsWholeMapBytesAndWritesOnlyTheMarkedPages) {
+    LinkRig rig(GetParam());
+    markPages(rig.record(), 10, {0, 9});
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    rig.host.clear();
+    ASSERT_EQ(rig.run(TargetProgram), Success);
+
+    std::vector<std::string> positions, texts;
+    for (std::uint32_t page = 0; page < 16; ++page) {
+        positions.push_back(std::to_string(page));
+        texts.push_back(formatText("Program: %08XH", 0x08000000u + page * 128u));
+    }
+    EXPECT_THAT(rig.host.events("range"), ElementsAre("10"));
+    EXPECT_THAT(rig.host.events("pos"), ElementsAreArray(positions));
+    EXPECT_THAT(rig.host.events("text"), ElementsAreArray(texts));
+    EXPECT_EQ(rig.flash(0x08000000, 128), std::vector<std::uint8_t>(128, 1));
+    EXPECT_EQ(rig.flash(0x08000080, 128), std::vector<std::uint8_t>(128, 0xFF));
+    EXPECT_EQ(rig.flash(0x08000000 + 9 * 128, 128), std::vector<std::uint8_t>(128, 10));
+    EXPECT_EQ(rig.lastRunLines()[1], "Programming Done.");
+}
+
+TEST_P(BothLinks, OptionBytesWhoseWriteFailsButReadBackSucceedsEndWithZero) {
+    const int link = GetParam();
+    // The commands (serial) or packets (probe) a Connect takes, so that the fault hits the
+    // option bytes' write that follows it.
+    std::size_t connectSteps = 0;
+    {
+        LinkRig counting(link);
+        ASSERT_EQ(counting.run(TargetConnect), Success);
+        connectSteps = counting.bootloader ? counting.bootloader->commandCount()
+                                           : counting.probe->packetCount();
+    }
+    SimulatedBootloaderOptions options;
+    options.nackAtCommand = static_cast<std::uint32_t>(connectSteps + 1);
+    LinkRig rig(link, options);
+    if (!rig.bootloader) rig.probe->replyWithStatus(connectSteps + 1, AlgoWriteFailed);
+    rig.record().optionBytes()[1] = 0xB0;
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+
+    EXPECT_EQ(rig.run(TargetProgramOptionBytes), Success);
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "Program option bytes Fail.");
+    EXPECT_EQ(lines[2], "Read option bytes Success.");
+    EXPECT_EQ(lines[3], "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ");  // unchanged
+    EXPECT_TRUE(rig.runner->connected());
+}
+
+TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
+    LinkRig rig(GetParam());
+    ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
+    EXPECT_THAT(rig.host.events("range"), ElementsAre("5", "5"));
+    EXPECT_THAT(rig.host.events("pos"),
+                ElementsAre("0", "1", "2", "3", "4", "5", "0", "1", "2", "3", "4", "5"));
+    EXPECT_THAT(rig.host.events("text"),
+                ElementsAre("Erasing...", "", "Program: 00000000H", "Program: 00000400H",
+                            "Program: 00000800H", "Program: 00000C00H", "Program: 00001000H",
+                            "Program: 00002000H", "Verify: 00000000H", "Verify: 00000400H",
+                            "Verify: 00000800H", "Verify: 00000C00H", "Verify: 00001000H",
+                            "Verify: 00002000H"));
+    const std::vector<std::string> lines = rig.lastRunLines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+                ElementsAre("Connect Success.", "EraseChip Done.", "Programming Done.",
+                            "Verify OK.", "Disconnect Success."));
+    std::vector<std::uint8_t> stored(0x1000);
+    ASSERT_EQ(rig.probe->store().read(0, stored), Success);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), rig.document.projectBuffer()));
+    EXPECT_FALSE(rig.probe->connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, BothLinks, ::testing::Values(LinkSwd, LinkIsp),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == LinkSwd ? "Probe" : "Serial");
+                         });
+
+}  // namespace
+}  // namespace kelm::testing
