@@ -154,11 +154,17 @@ TEST(Runner, ResultWithAnEmptyMessageWritesAnEmptyLine) {
 }
 
 TEST(Runner, ACodeWithoutARowStillGetsAMessage) {
-    EngineRig rig;
-    rig.target.failCall(0, 200);
-    EXPECT_EQ(rig.run(TargetConnect), 200);
-    EXPECT_EQ(rig.host.lines()[1], resultMessage(200));
-    EXPECT_FALSE(rig.host.lines()[1].empty());
+    // A probe's status byte beyond the table, and the USB library's negative code from Init.
+    for (const ResultCode code : {200, -3}) {
+        EngineRig rig;
+        rig.target.failCall(0, code);
+        EXPECT_EQ(rig.run(TargetConnect), code);
+        const std::vector<std::string> lines = rig.host.lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1], "Unknown result code " + std::to_string(code));
+        EXPECT_EQ(lines[2], "Error: TargetConnect failed.");
+        EXPECT_FALSE(rig.runner->connected());
+    }
 }
 
 TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
