@@ -272,11 +272,12 @@ void SimulatedBootloader::handleGo() {
         reply({ISP_NACK});
         return;
     }
-    reply({ISP_ACK});
     {
+        // Recorded before the acknowledge, so that a client that has seen it finds the jump.
         std::lock_guard lock(recordMutex_);
         goAddress_ = *address;
     }
+    reply({ISP_ACK});
     // The application runs; the next session starts with a new sync.
     synchronised_ = false;
 }
