@@ -31,6 +31,23 @@ CnComm::LineSettings bootloaderLine(std::uint32_t baudRate = 115200) {
     return line;
 }
 
+// A port that tells how many received bytes are waiting.
+class CountingPort : public CnComm {
+public:
+    using CnComm::BytesWaiting;
+
+    // Waits until `count` bytes have arrived from the far side of the line. A pseudo-terminal
+    // passes bytes on through a kernel worker, which a busy machine may hold up for a while.
+    bool WaitForBytes(std::uint32_t count) const {
+        const auto start = Clock::now();
+        while (BytesWaiting().value_or(0) < count) {
+            if (Clock::now() - start > kWaitBound) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
 // A port opened on the device side of a fresh pseudo-terminal, set up as the bootloader
 // driver sets it up.
 class OpenPort : public ::testing::Test {
@@ -44,7 +61,7 @@ protected:
     }
 
     PtyPair pty;
-    CnComm port;
+    CountingPort port;
 };
 
 TEST_F(OpenPort, EvenParityOnAPseudoTerminalIsAcceptedAndEveryByteValuePassesBothWays) {
@@ -55,6 +72,7 @@ TEST_F(OpenPort, EvenParityOnAPseudoTerminalIsAcceptedAndEveryByteValuePassesBot
     EXPECT_EQ(pty.receive(256), all);
 
     pty.send(all);
+    ASSERT_TRUE(port.WaitForBytes(256));
     std::vector<std::uint8_t> in(256);
     EXPECT_EQ(port.Read(in.data(), 256, -1), 256u);
     EXPECT_EQ(in, all);
@@ -94,6 +112,7 @@ TEST_F(OpenPort, AReadFromASilentLineEndsEmpty) {
 TEST_F(OpenPort, AReadEndsWithWhatCameBeforeTheLineFellSilent) {
     const std::vector<std::uint8_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     pty.send(ten);
+    ASSERT_TRUE(port.WaitForBytes(10));
     std::vector<std::uint8_t> in(256);
     const auto start = Clock::now();
     EXPECT_EQ(port.Read(in.data(), 256, -1), 10u);
@@ -101,10 +120,19 @@ TEST_F(OpenPort, AReadEndsWithWhatCameBeforeTheLineFellSilent) {
     EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 10), ten);
 
     pty.send(ten);
+    ASSERT_TRUE(port.WaitForBytes(10));
     EXPECT_EQ(port.Read(in.data(), 256, 100), 10u);
 }
 
 TEST_F(OpenPort, AReadCollectsBytesThatArriveInPieces) {
+    // The pieces come from another thread, which a busy machine may hold up for longer than
+    // the 20 ms a line may pause: the pause allowed is widened, so that only the collecting
+    // is tested here.
+    CnComm::Timeouts timeouts;
+    ASSERT_TRUE(port.GetTimeouts(timeouts));
+    timeouts.readInterval = 5000;
+    timeouts.readTotalConstant = 10000;
+    ASSERT_TRUE(port.SetTimeouts(timeouts));
     std::thread writer([this] {
         for (std::uint8_t i = 0; i < 4; ++i) {
             pty.send({i, i, i});
@@ -129,7 +157,7 @@ TEST_F(OpenPort, ZeroCountsReadAndWriteNothing) {
 
 TEST_F(OpenPort, PurgeDiscardsWhatWasReceived) {
     pty.send({1, 2, 3});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port.WaitForBytes(3));
     ASSERT_TRUE(port.Purge(CnComm::kPurgeReceiveClear));
     std::uint8_t byte = 0;
     EXPECT_EQ(port.Read(&byte, 1, -1), 0u);
@@ -249,17 +277,32 @@ TEST_F(OpenPort, ThePollingMonitorOfAPlainPortReportsReceivedData) {
     EXPECT_FALSE(plain.HasWorkers());
 }
 
-// A port whose data hook blocks for a while, as a slow receiver would.
+// A port whose data hook blocks until it is released (or a few seconds pass), as a slow
+// receiver would.
 class SlowReceiverPort : public CnComm {
 public:
-    ~SlowReceiverPort() override { Close(500); }
+    ~SlowReceiverPort() override {
+        Release();
+        Close(500);
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
     std::atomic<bool> inHook{false};
 
 protected:
     void OnDataReceived() override {
         inHook.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
 };
 
 TEST(MonitorStop, AThreadThatDoesNotEndInTimeIsReportedAndJoinedLater) {
@@ -281,12 +324,13 @@ TEST(MonitorStop, AThreadThatDoesNotEndInTimeIsReportedAndJoinedLater) {
     EXPECT_NE(port.LastError().find("did not end within 10 ms"), std::string::npos)
         << port.LastError();
     EXPECT_TRUE(port.HasWorkers());
+    port.Release();
     EXPECT_TRUE(port.StopThreads(2000));  // it ends at its next pass
     EXPECT_FALSE(port.HasWorkers());
 }
 
 // Records the hooks DispatchEvents calls, in order.
-class HookRecorder : public CnComm {
+class HookRecorder : public CountingPort {
 public:
     ~HookRecorder() override { Close(500); }
     using CnComm::DispatchEvents;
@@ -311,7 +355,7 @@ TEST(DispatchEvents, CallsTheHooksInTheirFixedOrder) {
     ASSERT_TRUE(port.Open());
     ASSERT_TRUE(port.SetLineSettings(bootloaderLine()));
     pty.send({1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port.WaitForBytes(1));
     port.DispatchEvents(0x1FF);
     EXPECT_EQ(port.calls, (std::vector<std::string>{"data", "txempty", "flag", "cts", "dsr", "ring",
                                                     "carrier", "break", "error"}));

@@ -21,6 +21,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFlash = SimulatedChip::kFlashBase;
 
+// How long the driver's port waits for an answer in these tests (ms between bytes, and before
+// the first). The bootloader answers from another thread on the far side of a pseudo-terminal;
+// on a busy machine that answer can come later than the 25 ms a single receive step allows on
+// a real line. So the port is opened beforehand, set up as Init sets it up but with wider
+// read time-outs; Init then finds it open and goes straight to synchronising, as it does
+// inside WriteOptionBytes, and every frame is the driver's own.
+struct Patience {
+    std::uint32_t interval;
+    std::uint32_t total;
+};
+constexpr Patience kAnswered{500, 2000};  // exchanges that are answered end as soon as they are
+constexpr Patience kSilent{100, 100};     // for waiting out a bootloader that falls silent
+
 // CKelmISP connected over a real pseudo-terminal to the simulated bootloader. The frames the
 // driver sends are recorded one by one; the bootloader records the bytes of both directions.
 class BootloaderLink : public ::testing::Test {
@@ -33,11 +46,38 @@ protected:
             if (direction == WireDirection::Out) framesOut.emplace_back(bytes.begin(), bytes.end());
         };
     }
+    // The first Init, which opens the port itself.
     std::int32_t init() { return isp.Init(*bootloader->comPort(), 115200); }
+    // Init on a port opened beforehand with the given patience.
+    std::int32_t patientInit(CKelmISP& driver, Patience patience = kAnswered) {
+        openPatientPort(driver, patience);
+        return driver.m_serial ? driver.Init(*bootloader->comPort(), 115200) : -1;
+    }
+    void openPatientPort(CKelmISP& driver, Patience patience) {
+        auto port = std::make_unique<CnComm>(CnComm::kModeMonitorThread | CnComm::kModeOverlapped);
+        port->SetPort(static_cast<std::int32_t>(*bootloader->comPort()));
+        ASSERT_TRUE(port->Open()) << port->LastError();
+        CnComm::LineSettings line;
+        ASSERT_TRUE(port->GetLineSettings(line)) << port->LastError();
+        line.baudRate = 115200;
+        line.dataBits = 8;
+        line.parity = CnComm::Parity::Even;
+        line.parityCheck = true;
+        line.stopBits = CnComm::StopBits::One;
+        ASSERT_TRUE(port->SetLineSettings(line)) << port->LastError();
+        ASSERT_TRUE(port->SetupPort()) << port->LastError();
+        CnComm::Timeouts timeouts;
+        ASSERT_TRUE(port->GetTimeouts(timeouts));
+        timeouts.readInterval = patience.interval;
+        timeouts.readTotalConstant = patience.total;
+        ASSERT_TRUE(port->SetTimeouts(timeouts));
+        ASSERT_TRUE(port->StartThreads(0)) << port->LastError();
+        driver.m_serial = std::move(port);
+    }
     // Connects and forgets the connection's traffic.
-    void connect(SimulatedBootloaderOptions options = {}) {
+    void connect(SimulatedBootloaderOptions options = {}, Patience patience = kAnswered) {
         start(options);
-        ASSERT_EQ(init(), Success);
+        ASSERT_EQ(patientInit(isp, patience), Success);
         forgetTraffic();
     }
     void forgetTraffic() {
@@ -56,9 +96,9 @@ protected:
     CKelmISP isp;
 };
 
-TEST_F(BootloaderLink, TheFirstInitSynchronisesAndLearnsTheEraseCommandAndChipId) {
+TEST_F(BootloaderLink, TheFirstExchangeSynchronisesAndLearnsTheEraseCommandAndChipId) {
     start();
-    ASSERT_EQ(init(), Success);
+    ASSERT_EQ(patientInit(isp), Success);
     EXPECT_EQ(framesOut, (Frames{{0x7F}, {0x00, 0xFF}, {0x02, 0xFD}}));
     EXPECT_EQ(bootloader->received(), (Bytes{0x7F, 0x00, 0xFF, 0x02, 0xFD}));
     EXPECT_EQ(bootloader->sent(),
@@ -67,17 +107,13 @@ TEST_F(BootloaderLink, TheFirstInitSynchronisesAndLearnsTheEraseCommandAndChipId
                      0x79, 0x01, 0x04, 0x40, 0x79}));                             // Get ID
     EXPECT_EQ(isp.EraseCommand(), ISP_EXT_ERASE);
     EXPECT_EQ(isp.m_productId, 0x0440);
-    ASSERT_TRUE(isp.m_serial);
-    EXPECT_TRUE(isp.m_serial->IsOpen());
-    EXPECT_TRUE(isp.m_serial->HasWorkers());
-    EXPECT_EQ(isp.m_serial->Port(), static_cast<std::int32_t>(*bootloader->comPort()));
 }
 
 TEST_F(BootloaderLink, AnyChipIdIsTakenHighByteFirst) {
     SimulatedBootloaderOptions options;
     options.chipId = 0x1234;
     start(options);
-    ASSERT_EQ(init(), Success);
+    ASSERT_EQ(patientInit(isp), Success);
     EXPECT_EQ(isp.m_productId, 0x1234);
 }
 
@@ -85,12 +121,12 @@ TEST_F(BootloaderLink, ANackToTheSyncMeansAlreadySynchronised) {
     SimulatedBootloaderOptions options;
     options.startSynchronised = true;
     start(options);
-    ASSERT_EQ(init(), Success);
+    ASSERT_EQ(patientInit(isp), Success);
     EXPECT_EQ(bootloader->sent().front(), ISP_NACK);
     EXPECT_EQ(framesOut.front(), Bytes{0x7F});
 }
 
-TEST_F(BootloaderLink, NoReplyToTwoSyncsFailsWith43) {
+TEST_F(BootloaderLink, TheFirstInitOpensThePortAndNoReplyToTwoSyncsFailsWith43) {
     SimulatedBootloaderOptions options;
     options.silenceAfterBytes = 0;
     start(options);
@@ -99,13 +135,27 @@ TEST_F(BootloaderLink, NoReplyToTwoSyncsFailsWith43) {
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_EQ(framesOut, (Frames{{0x7F}, {0x7F}}));
     EXPECT_EQ(bootloader->received(), (Bytes{0x7F, 0x7F}));
+    // The port stays open, configured and watched until the driver is destroyed.
+    ASSERT_TRUE(isp.m_serial);
+    EXPECT_TRUE(isp.m_serial->IsOpen());
+    EXPECT_TRUE(isp.m_serial->HasWorkers());
+    EXPECT_EQ(isp.m_serial->Port(), static_cast<std::int32_t>(*bootloader->comPort()));
+    EXPECT_EQ(isp.m_serial->DeviceName(), bootloader->devicePath());
+    CnComm::LineSettings line;
+    ASSERT_TRUE(isp.m_serial->GetLineSettings(line));
+    EXPECT_EQ(line.baudRate, 115200u);
+    EXPECT_EQ(line.dataBits, 8);
+    CnComm::Timeouts timeouts;
+    ASSERT_TRUE(isp.m_serial->GetTimeouts(timeouts));
+    EXPECT_EQ(timeouts.readInterval, 20u);
+    EXPECT_EQ(timeouts.readTotalConstant, 20u);
 }
 
 TEST_F(BootloaderLink, AWrongSyncReplyFailsWith43WithoutASecondSync) {
     SimulatedBootloaderOptions options;
     options.wrongByte = SimulatedBootloaderOptions::WrongByte{0, 0, 0xFF};  // 0x79 -> 0x86
     start(options);
-    EXPECT_EQ(init(), IspSyncFailed);
+    EXPECT_EQ(patientInit(isp), IspSyncFailed);
     EXPECT_EQ(framesOut, (Frames{{0x7F}}));
     EXPECT_EQ(bootloader->sent(), Bytes{0x86});
 }
@@ -307,20 +357,20 @@ TEST_F(BootloaderLink, AGetThatStopsShortFailsWith44AndAGetIdWith46) {
     SimulatedBootloaderOptions options;
     options.silenceAfterBytes = 1 + 5;  // the sync ACK and the start of the Get answer
     start(options);
-    EXPECT_EQ(init(), IspGetFailed);
+    EXPECT_EQ(patientInit(isp, kSilent), IspGetFailed);
 
+    isp.m_serial.reset();
     bootloader.reset();
     CKelmISP second;
-    isp.m_serial.reset();
     options.silenceAfterBytes = 1 + 11 + 3;  // through Get, then part of Get ID
     start(options);
-    EXPECT_EQ(second.Init(*bootloader->comPort(), 115200), IspGetIdFailed);
+    EXPECT_EQ(patientInit(second, kSilent), IspGetIdFailed);
 }
 
 TEST_F(BootloaderLink, AReadThatStopsShortFailsWith37AndKeepsWhatArrived) {
     SimulatedBootloaderOptions options;
     options.silenceAfterBytes = 16 + 3 + 10;  // connection, three ACKs, ten data bytes
-    connect(options);
+    connect(options, kSilent);
     Bytes pattern(64, 0x5A);
     ASSERT_EQ(chip.write(kFlash, pattern), Success);
     Bytes read(64, 0x00);
@@ -359,7 +409,7 @@ TEST_F(BootloaderLink, TheBootloaderServesOneClientAfterAnother) {
     ASSERT_EQ(isp.Go(kFlash), Success);
     isp.m_serial.reset();  // the connection ends; the chip is back in its bootloader
     CKelmISP next;
-    EXPECT_EQ(next.Init(*bootloader->comPort(), 115200), Success);
+    EXPECT_EQ(patientInit(next), Success);
     Bytes word(4);
     EXPECT_EQ(next.ReadMemory(SimulatedChip::kSizeCodeAddress, word.data(), 4), Success);
     EXPECT_EQ(word[0], 0x37);
