@@ -138,6 +138,16 @@ private:
     std::string output_;
 };
 
+TEST(KelmprogSimulateBootloader, AStateFileThatCannotBeWrittenIsReportedBeforeServing) {
+    test::TempDir dir;
+    const test::ProgramRun r = test::runProgram(
+        KELMPROG_PATH, {"simulate-bootloader", "--state", dir.file("missing/chip.state")},
+        dir.path().string());
+    EXPECT_EQ(r.exitStatus, 2) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("missing/chip.state"));
+}
+
 TEST(KelmprogSimulateBootloader, PrintsItsTerminalFirstServesItAndStopsOnCtrlCOrTerm) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
