@@ -101,4 +101,12 @@ void CliEngineHost::traceWire(WireDirection direction, std::span<const std::uint
     drawBarLocked();
 }
 
+void CliEngineHost::driverNote(const std::string& text) {
+    touch();
+    std::lock_guard lock(mutex_);
+    clearBarLocked();
+    err_ << text << '\n' << std::flush;
+    drawBarLocked();
+}
+
 }  // namespace kelm::cli

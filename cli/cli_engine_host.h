@@ -33,6 +33,8 @@ public:
 
     // One traced packet or frame.
     void traceWire(WireDirection direction, std::span<const std::uint8_t> bytes);
+    // A driver's own explanation (e.g. why a port could not be opened), as a line on `err`.
+    void driverNote(const std::string& text);
 
     // The result of the last run.
     ResultCode lastResult() const { return lastResult_; }

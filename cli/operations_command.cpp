@@ -198,7 +198,11 @@ void runOperations(const OperationsOptions& options) {
     // A refusal after operations have run still keeps what they did to the simulated chip.
     std::exception_ptr refusal;
     {
-        OperationRunner runner(document, host, defaultDriverFactory(observer));
+        OperationRunner runner(
+            document, host,
+            defaultDriverFactory(observer, [&host](const std::string& note) {
+                host.driverNote(note);
+            }));
         try {
             for (const std::string& word : options.operations) {
                 const OperationId operation = operationNames().at(word);

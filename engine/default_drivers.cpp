@@ -9,8 +9,10 @@
 
 namespace kelm {
 
-DriverFactory defaultDriverFactory(WireObserver observer) {
-    return [observer = std::move(observer)](DriverKind kind) -> std::unique_ptr<CKelmDevice> {
+DriverFactory defaultDriverFactory(WireObserver observer,
+                                   std::function<void(const std::string&)> traceSink) {
+    return [observer = std::move(observer),
+            traceSink = std::move(traceSink)](DriverKind kind) -> std::unique_ptr<CKelmDevice> {
         std::unique_ptr<CKelmDevice> driver;
         switch (kind) {
             case DriverKind::Dap:
@@ -23,7 +25,10 @@ DriverFactory defaultDriverFactory(WireObserver observer) {
                 driver = std::make_unique<CKelmLink>();
                 break;
         }
-        if (driver) driver->m_wireObserver = observer;
+        if (driver) {
+            driver->m_wireObserver = observer;
+            driver->m_trace = traceSink;
+        }
         return driver;
     };
 }

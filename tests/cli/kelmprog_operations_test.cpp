@@ -70,6 +70,16 @@ TEST_F(KelmprogOperations, WithoutAProbeTheOperationFailsWithStatusOne) {
               "Error: TargetDownload failed.\nTargetDownload finished at T\n");
 }
 
+// The log keeps the engine's own line; the driver's reason goes to stderr beside it.
+TEST_F(KelmprogOperations, APortThatCannotBeOpenedIsExplainedOnStderr) {
+    const test::ProgramRun r = run({"--link", "isp", "--port", "/dev/ttyUSB57", "connect"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(withoutTimes(r.out),
+              "Start TargetConnect at T\nOpen COM failed.\n"
+              "Error: TargetConnect failed.\nTargetConnect finished at T\n");
+    EXPECT_NE(r.err.find("/dev/ttyUSB57"), std::string::npos) << r.err;
+}
+
 TEST_F(KelmprogOperations, OperationsShareOneConnectionAndTheFirstFailureEndsTheChain) {
     const test::ProgramRun r =
         run({"--simulate", "--file", kBlinky, "connect", "verify", "program", "verify"});
