@@ -19,12 +19,14 @@ function(kelm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest program whose
-# cases are registered with CTest one by one.
+# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE]): a GoogleTest program
+# whose cases are registered with CTest one by one. ALONE runs each case while no other test
+# runs: for programs that talk over a simulated serial line, whose acknowledge windows are a
+# few tens of milliseconds and must not be starved by parallel tests.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kelm_test_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
@@ -32,6 +34,9 @@ function(kelm_test_program name)
   set(properties TIMEOUT 120)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ALONE)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
