@@ -193,7 +193,7 @@ TEST_F(SaveTest, AWriteProtectedFileIsRefusedAndKept) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the directory itself is writable
 
     const std::optional<FileOutcome> saved = saveAsOrdinaryUser(doc, path);
-    if (!saved) GTEST_SKIP() << "no ordinary user can reach " << path;
+    ASSERT_TRUE(saved.has_value()) << "an ordinary user must reach " << path;
     const FileOutcome& outcome = *saved;
     EXPECT_EQ(outcome.status, FileStatus::Failed) << outcome.message;
     EXPECT_EQ(outcome.message,
