@@ -43,24 +43,23 @@ void setPage(EngineContext& context, std::uint32_t page, const char* textFormat,
     context.host.SetProgressText(formatText(textFormat, value));
 }
 
-// Compares a page read back with what it should hold; logs the first difference.
-ResultCode compareBytes(EngineContext& context, const std::uint8_t* read,
-                        const std::uint8_t* expected, std::uint32_t length,
-                        std::uint32_t address) {
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (read[i] != expected[i]) {
-            logLine(context, formatText(kMismatchLine, address + i, read[i], expected[i]));
-            return InternalError;
-        }
-    }
-    return Success;
+// Reads one page into `area`; a failure is logged with `reportedAt` (an offset or an address,
+// as the operation reports it).
+ResultCode readPage(EngineContext& context, std::uint32_t address, std::uint8_t* area,
+                    std::uint32_t length, std::uint32_t reportedAt) {
+    const ResultCode result = context.state.driver->ReadMemory(address, area, length);
+    if (result != Success) logLine(context, formatText("Read Failed at: %08XH.", reportedAt));
+    return result;
 }
 
-ResultCode compareBlank(EngineContext& context, const std::uint8_t* read, std::uint32_t length,
-                        std::uint32_t address) {
+// Compares a page read back with what it should hold (`expected`, or erased flash when null);
+// logs the first difference.
+ResultCode comparePage(EngineContext& context, const std::uint8_t* read,
+                       const std::uint8_t* expected, std::uint32_t length, std::uint32_t address) {
     for (std::uint32_t i = 0; i < length; ++i) {
-        if (read[i] != 0xFF) {
-            logLine(context, formatText(kMismatchLine, address + i, read[i], 0xFFu));
+        const std::uint8_t wanted = expected != nullptr ? expected[i] : 0xFF;
+        if (read[i] != wanted) {
+            logLine(context, formatText(kMismatchLine, address + i, read[i], wanted));
             return InternalError;
         }
     }
@@ -228,13 +227,10 @@ ResultCode VerifyPages(EngineContext& context) {
         setPage(context, page, "Verify: %08XH", address);
         if (!record.pageMarked(page)) continue;
         std::uint8_t* readArea = state.readBack + offset;
-        const ResultCode result = state.driver->ReadMemory(address, readArea, counts.pageSize);
-        if (result != Success) {
-            logLine(context, formatText("Read Failed at: %08XH.", offset));
-            return result;
-        }
-        if (compareBytes(context, readArea, record.at(layout::kImage + offset), counts.pageSize,
-                         address) != Success) {
+        const ResultCode result = readPage(context, address, readArea, counts.pageSize, offset);
+        if (result != Success) return result;
+        if (comparePage(context, readArea, record.at(layout::kImage + offset), counts.pageSize,
+                        address) != Success) {
             return InternalError;
         }
     }
@@ -252,12 +248,9 @@ ResultCode BlankCheck(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "BlankCheck: %08XH", offset);
         std::uint8_t* readArea = state.readBack + offset;
-        const ResultCode result = state.driver->ReadMemory(address, readArea, counts.pageSize);
-        if (result != Success) {
-            logLine(context, formatText("Read Failed at: %08XH.", offset));
-            return result;
-        }
-        if (compareBlank(context, readArea, counts.pageSize, address) != Success) {
+        const ResultCode result = readPage(context, address, readArea, counts.pageSize, offset);
+        if (result != Success) return result;
+        if (comparePage(context, readArea, nullptr, counts.pageSize, address) != Success) {
             return InternalError;
         }
     }
@@ -275,11 +268,8 @@ ResultCode ReadFlash(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Read: %08XH", address);
         const ResultCode result =
-            state.driver->ReadMemory(address, state.readBack + offset, counts.pageSize);
-        if (result != Success) {
-            logLine(context, formatText("Read Failed at: %08XH.", address));
-            return result;
-        }
+            readPage(context, address, state.readBack + offset, counts.pageSize, address);
+        if (result != Success) return result;
     }
     logLine(context, "Read Done.");
     return Success;
