@@ -40,3 +40,17 @@ function(kelm_test_program name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# kelm_gui_test_program(NAME SOURCES ... [DEPS ...]): a GoogleTest program for the desktop
+# program's widgets. Its main creates the QApplication; the cases run on Qt's offscreen
+# platform, so they need no display.
+function(kelm_gui_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/gui_test_main.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
+  target_compile_definitions(${name} PRIVATE KELM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 LABELS gui ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
