@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+class QAction;
+class QMenuBar;
+class QObject;
+
+namespace kelm::app {
+
+// Command ids of the menu items and keyboard shortcuts that the program handles.
+enum CommandId : int {
+    IdNew = 57600,
+    IdOpen = 57601,
+    IdSave = 57603,
+    IdSaveAs = 57604,
+    IdPrint = 57607,
+    IdExit = 57665,
+    IdAbout = 57664,
+    IdUndo = 57643,
+    IdCut = 57635,
+    IdCopy = 57634,
+    IdPaste = 57637,
+    IdNextPane = 57680,
+    IdPreviousPane = 57681,
+    IdStatusBar = 59393,
+    IdConfiguration = 32811,
+    IdProbeFirmwareUpdate = 32826,
+    IdProgrammerFirmwareUpdate = 32830,
+    IdFirstLook = 205,
+    IdLastLook = 219,
+};
+
+// Fills `menuBar` with the program's six menus, every item, separator and submenu in order.
+// Each item's action is created with `owner` as parent and returned by command id; the items
+// of the Edit menu are there but disabled, as nothing handles them. The Target and Device
+// commands show their status-bar prompt while highlighted. Shortcuts shown after a tab are
+// bound for Open; the others of the shortcut table are window shortcuts (see mainShortcuts).
+QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
+
+// The keyboard shortcuts that have no menu item of their own (Ctrl+N, Ctrl+S, Ctrl+P, F6,
+// Shift+F6), as actions to add to the window, by command id.
+QHash<int, QAction*> buildWindowShortcuts(QObject& owner);
+
+}  // namespace kelm::app

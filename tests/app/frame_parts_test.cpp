@@ -1,0 +1,152 @@
+// The parts of the main frame that need no window: keyboard lock state, the firmware-upgrade
+// tools, the visual looks and the menu tree.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/firmware_tools.h"
+#include "app/lock_keys.h"
+#include "app/main_menu.h"
+#include "app/visual_looks.h"
+
+namespace kelm::app {
+namespace {
+
+void addLed(const std::filesystem::path& leds, const std::string& name, int brightness) {
+    std::filesystem::create_directories(leds / name);
+    std::ofstream(leds / name / "brightness") << brightness << "\n";
+}
+
+TEST(LockKeys, StateComesFromAnyKeyboardLedAndIsUnknownWithoutOne) {
+    QTemporaryDir folder;
+    const std::filesystem::path leds = folder.path().toStdString();
+    addLed(leds, "input3::capslock", 0);
+    addLed(leds, "input7::capslock", 1);  // a second keyboard with caps lock on
+    addLed(leds, "input3::numlock", 0);
+    addLed(leds, "phy0-led", 1);
+    EXPECT_EQ(lockKeyState(LockKey::Caps, leds), std::optional<bool>(true));
+    EXPECT_EQ(lockKeyState(LockKey::Num, leds), std::optional<bool>(false));
+    EXPECT_EQ(lockKeyState(LockKey::Scroll, leds), std::nullopt);
+    EXPECT_EQ(lockKeyState(LockKey::Caps, leds / "missing"), std::nullopt);
+}
+
+TEST(FirmwareTools, AMissingToolGivesItsMessage) {
+    QTemporaryDir programDirectory;
+    EXPECT_EQ(startFirmwareTool(FirmwareTool::ProbeUpgrade, programDirectory.path()),
+              QStringLiteral("Can't find RU-RariUpgrade.exe!"));
+    EXPECT_EQ(startFirmwareTool(FirmwareTool::ProgrammerUpgrade, programDirectory.path()),
+              QStringLiteral("Can't find KelmProgrammerUpgrade.exe!"));
+}
+
+TEST(FirmwareTools, AToolBesideTheProgramStartsDetachedWithoutArguments) {
+    QTemporaryDir programDirectory;
+    QDir(programDirectory.path()).mkdir(QStringLiteral("Firmware"));
+    const QString tool = programDirectory.filePath(QStringLiteral("Firmware/RU-RariUpgrade.exe"));
+    const QString marker = programDirectory.filePath(QStringLiteral("arguments"));
+    {
+        QFile script(tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$#\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                         .arg(marker)
+                         .toUtf8());
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    // Started from another folder: the tool is found beside the program, not in the current one.
+    EXPECT_EQ(startFirmwareTool(FirmwareTool::ProbeUpgrade, programDirectory.path()), QString());
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(marker) && timer.elapsed() < 10000) {
+        QThread::msleep(10);
+    }
+    QFile written(marker);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().trimmed(), QByteArray("0"));
+}
+
+TEST(VisualLooks, EachMenuLookIsItsOwnAndTheBlackOneIsDark) {
+    std::set<QRgb> windowColours;
+    const int ids[] = {205, 206, 207, 208, 209, 210, 215, 216, 217, 218, 219};
+    for (const int id : ids) {
+        windowColours.insert(visualLook(id).palette.color(QPalette::Window).rgb());
+    }
+    EXPECT_EQ(windowColours.size(), std::size(ids));
+    const QPalette black = visualLook(216).palette;
+    EXPECT_LT(black.color(QPalette::Window).lightness(), 100);
+    EXPECT_GT(black.color(QPalette::WindowText).lightness(), 200);
+    // Ids without a look of their own take the Office 2007 look in its current colour.
+    EXPECT_EQ(visualLook(212, 217).palette.color(QPalette::Window),
+              visualLook(217).palette.color(QPalette::Window));
+    EXPECT_EQ(visualLook(3000).palette.color(QPalette::Window),
+              visualLook(215).palette.color(QPalette::Window));
+}
+
+// The items of a menu as "text" rows, separators as "-", submenus as "title >".
+QStringList rows(const QMenu& menu) {
+    QStringList items;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            items << QStringLiteral("-");
+        } else if (action->menu() != nullptr) {
+            items << action->text() + QStringLiteral(" >");
+        } else {
+            items << action->text();
+        }
+    }
+    return items;
+}
+
+TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
+    QMenuBar bar;
+    QObject owner;
+    const auto actions = buildMainMenu(bar, owner);
+    QStringList titles;
+    for (const QAction* menu : bar.actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, QStringList({"File(&F)", "Target(&T)", "Device(&D)", "Edit(&E)", "View(&V)",
+                                   "Help(&H)"}));
+    const auto menu = [&](int index) { return bar.actions().at(index)->menu(); };
+    EXPECT_EQ(rows(*menu(0)), QStringList({"Open(&O)...\tCtrl+O", "Save As(&A)...", "-", "Exit(&X)"}));
+    EXPECT_EQ(rows(*menu(1)),
+              QStringList({"Connect", "Disconnect", "-", "Download", "-", "Erase Full Chip",
+                           "Erase Sectors", "Blank Check", "Program", "Verify", "-", "Read Data",
+                           "-", "Program OptionBytes", "-", "Run App"}));
+    EXPECT_EQ(rows(*menu(2)),
+              QStringList({"Update File", "Configuration", "-", "RU-RARI Firmware update", "-",
+                           "DO-RERUDERURE Firmware update"}));
+    EXPECT_EQ(rows(*menu(3)), QStringList({"Undo(&U)\tCtrl+Z", "-", "Cut(&T)\tCtrl+X",
+                                           "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V"}));
+    EXPECT_EQ(rows(*menu(4)), QStringList({"Status Bar(&S)", "Apperance(&A) >"}));
+    const QMenu* looks = menu(4)->actions().at(1)->menu();
+    EXPECT_EQ(rows(*looks), QStringList({"Windows 2000(&2)", "Office XP(&X)", "Windows XP(&W)",
+                                         "Office 2003(&3)", "Visual Studio 200&5",
+                                         "Visual Studio 200&8", "Office 2007(&7) >"}));
+    EXPECT_EQ(rows(*looks->actions().last()->menu()),
+              QStringList({"蓝色样式(&B)", "黑色样式(&L)", "银色样式(&S)", "水绿色样式(&A)"}));
+    EXPECT_EQ(rows(*menu(5)), QStringList({"About KelmProgrammer(&A)..."}));
+
+    for (const int id : {IdUndo, IdCut, IdCopy, IdPaste}) {
+        EXPECT_FALSE(actions[id]->isEnabled()) << id;
+    }
+    EXPECT_EQ(actions[IdOpen]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(actions[32810]->statusTip(), QStringLiteral("Download code to flash memory"));
+    EXPECT_EQ(actions[32810]->toolTip(), QStringLiteral("Download"));
+    // The looks are one radio group.
+    ASSERT_NE(actions[210]->actionGroup(), nullptr);
+    EXPECT_TRUE(actions[210]->actionGroup()->isExclusive());
+    EXPECT_EQ(actions[210]->actionGroup(), actions[216]->actionGroup());
+}
+
+}  // namespace
+}  // namespace kelm::app
