@@ -29,6 +29,12 @@ inline constexpr std::array<SwdClock, 11> kSwdClocks = {{
 // Exact, case-sensitive match against the clock texts; 0 when the text is none of them.
 std::uint32_t clockTextToHertz(std::string_view text);
 
+// The baud rates of the "Baud Rate" property, in the order they are offered.
+inline constexpr std::array<std::uint32_t, 14> kBaudRates = {
+    1200,  2400,  4800,   9600,   14400,  19200,  38400,
+    56000, 57600, 115200, 128000, 256000, 460800, 1000000,
+};
+
 // The two links; the index is the project's linkMode.
 enum LinkMode : std::uint8_t { LinkIsp = 0, LinkSwd = 1 };
 inline constexpr std::array<std::string_view, 2> kLinkNames = {"ISP", "SWD"};
