@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/text_format.h"
+#include "engine/flash_window.h"
 #include "engine/offline_update.h"
 #include "engine/record_walk.h"
 #include "engine/target_operations.h"
@@ -21,6 +22,21 @@ bool walksRecord(OperationId operation) {
         case TargetBlankCheck:
         case TargetReadData:
         case DeviceUpdateFile:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Operations that erase the target or write the image to it, or compare it with the image:
+// an image with data outside the flash is refused before they touch the target.
+bool needsImageInsideFlash(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseFullChip:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
             return true;
         default:
             return false;
@@ -170,6 +186,13 @@ ResultCode OperationRunner::perform(EngineContext& context) {
         if (!problem.empty()) {
             host_.LogLine(problem);
             return Failure;
+        }
+    }
+    if (needsImageInsideFlash(operation)) {
+        const std::string problem = imageOutsideFlashProblem(state_.project);
+        if (!problem.empty()) {
+            host_.LogLine(problem);
+            return IapOutOfBounds;
         }
     }
     switch (operation) {

@@ -1,18 +1,20 @@
 #include "engine/target_operations.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "common/byte_order.h"
 #include "common/hex_text.h"
 #include "common/link_settings.h"
 #include "common/text_format.h"
+#include "engine/flash_window.h"
 #include "project/project_record.h"
 
 namespace kelm::engine {
 namespace {
 
-constexpr const char* kMismatchLine =
-    "Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !";
+constexpr const char* kMismatchLine = "Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !";
 
 // The derived counts of the record: pages of the image, page-map bytes of those pages, pages
 // of the flash.
@@ -35,7 +37,9 @@ PageCounts pageCounts(const RunnerState& state) {
     return counts;
 }
 
-void logLine(EngineContext& context, const std::string& line) { context.host.LogLine(line); }
+void logLine(EngineContext& context, const std::string& line) {
+    context.host.LogLine(line);
+}
 
 void setPage(EngineContext& context, std::uint32_t page, const char* textFormat,
              std::uint32_t value) {
@@ -50,6 +54,31 @@ ResultCode readPage(EngineContext& context, std::uint32_t address, std::uint8_t*
     const ResultCode result = context.state.driver->ReadMemory(address, area, length);
     if (result != Success) logLine(context, formatText("Read Failed at: %08XH.", reportedAt));
     return result;
+}
+
+// The part of a page that lies inside the flash, as read into the page's area.
+struct PagePart {
+    std::uint32_t address = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+};
+
+// Reads the part of the page at `address` that lies inside the flash into the page's area, and
+// sets the rest of the area to erased flash: addresses outside the flash are never read.
+ResultCode readPageInFlash(EngineContext& context, const AddressRange& flash, std::uint32_t address,
+                           std::uint8_t* area, std::uint32_t length, std::uint32_t reportedAt,
+                           PagePart& part) {
+    const AddressRange inFlash =
+        AddressRange{address, std::uint64_t{address} + length}.intersection(flash);
+    std::fill_n(area, length, std::uint8_t{0xFF});
+    if (inFlash.empty()) {
+        part = {address, area, 0};
+        return Success;
+    }
+    const std::uint32_t skipped = static_cast<std::uint32_t>(inFlash.begin - address);
+    part = {static_cast<std::uint32_t>(inFlash.begin), area + skipped,
+            static_cast<std::uint32_t>(inFlash.end - inFlash.begin)};
+    return readPage(context, part.address, area + skipped, part.length, reportedAt);
 }
 
 // Compares a page read back with what it should hold (`expected`, or erased flash when null);
@@ -128,8 +157,7 @@ ResultCode ReadDeviceInfo(EngineContext& context) {
     CKelmDevice& driver = *context.state.driver;
 
     std::array<std::uint8_t, kOptionBytesLength> optionBytes{};
-    if (driver.ReadMemory(kOptionBytesAddress, optionBytes.data(), kOptionBytesLength) !=
-        Success) {
+    if (driver.ReadMemory(kOptionBytesAddress, optionBytes.data(), kOptionBytesLength) != Success) {
         return GetOptionBytesFailed;
     }
     logLine(context, "Getting option bytes successfully!");
@@ -168,20 +196,32 @@ ResultCode EraseSectors(EngineContext& context) {
     const PageCounts counts = pageCounts(state);
     const std::uint32_t sectorSize = record.get(field::sectorSize);
     const std::uint8_t linkMode = record.get(field::linkMode);
+    const AddressRange flash = flashRange(state.project);
 
     context.host.SetProgressText("Erasing...");
     ResultCode result = Success;
     std::uint32_t failedSector = 0;
-    // One sector is four page-map bytes (32 pages).
-    for (std::uint32_t k = 0; k < counts.mapBytes; k += 4) {
-        if (loadLe32(record.at(layout::kPageMap + k)) == 0) continue;
-        const std::uint32_t sector = k / 4;
-        const std::array<std::uint8_t, 4> argument =
-            eraseSectorArgument(linkMode, sector, sectorSize);
-        result = state.driver->EraseSector(argument.data(), 1);
-        if (result != Success) {
-            failedSector = sector;
-            break;
+    // Sectors are numbered from the flash base; every sector that a byte of a marked page falls
+    // in is erased once. Pages run upwards, so the sectors do too.
+    std::optional<std::uint64_t> lastErased;
+    for (std::uint32_t page = 0; page < 8 * counts.mapBytes && result == Success; ++page) {
+        if (!record.pageMarked(page)) continue;
+        const AddressRange pageRange{counts.imageStart + std::uint64_t{page} * counts.pageSize,
+                                     counts.imageStart + std::uint64_t{page + 1} * counts.pageSize};
+        const AddressRange inFlash = pageRange.intersection(flash);
+        if (inFlash.empty() || sectorSize == 0) continue;  // refused by the runner beforehand
+        const std::uint64_t first = (inFlash.begin - flash.begin) / sectorSize;
+        const std::uint64_t last = (inFlash.end - 1 - flash.begin) / sectorSize;
+        for (std::uint64_t sector = lastErased ? std::max(first, *lastErased + 1) : first;
+             sector <= last; ++sector) {
+            const std::array<std::uint8_t, 4> argument =
+                eraseSectorArgument(linkMode, static_cast<std::uint32_t>(sector), sectorSize);
+            lastErased = sector;
+            result = state.driver->EraseSector(argument.data(), 1);
+            if (result != Success) {
+                failedSector = static_cast<std::uint32_t>(sector);
+                break;
+            }
         }
     }
     if (result != Success) {
@@ -204,8 +244,8 @@ ResultCode ProgramPages(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Program: %08XH", address);
         if (!record.pageMarked(page)) continue;
-        const ResultCode result = state.driver->WriteMemory(
-            address, record.at(layout::kImage + offset), counts.pageSize);
+        const ResultCode result =
+            state.driver->WriteMemory(address, record.at(layout::kImage + offset), counts.pageSize);
         if (result != Success) {
             logLine(context, formatText("Programming Failed at: %08XH.", offset));
             return result;
@@ -241,16 +281,18 @@ ResultCode VerifyPages(EngineContext& context) {
 ResultCode BlankCheck(EngineContext& context) {
     const RunnerState& state = context.state;
     const PageCounts counts = pageCounts(state);
+    const AddressRange flash = flashRange(state.project);
 
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
     for (std::uint32_t page = 0; page < counts.imagePages; ++page) {
         const std::uint32_t offset = page * counts.pageSize;
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "BlankCheck: %08XH", offset);
-        std::uint8_t* readArea = state.readBack + offset;
-        const ResultCode result = readPage(context, address, readArea, counts.pageSize, offset);
+        PagePart part;
+        const ResultCode result = readPageInFlash(context, flash, address, state.readBack + offset,
+                                                  counts.pageSize, offset, part);
         if (result != Success) return result;
-        if (comparePage(context, readArea, nullptr, counts.pageSize, address) != Success) {
+        if (comparePage(context, part.bytes, nullptr, part.length, part.address) != Success) {
             return InternalError;
         }
     }
@@ -261,14 +303,16 @@ ResultCode BlankCheck(EngineContext& context) {
 ResultCode ReadFlash(EngineContext& context) {
     const RunnerState& state = context.state;
     const PageCounts counts = pageCounts(state);
+    const AddressRange flash = flashRange(state.project);
 
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.flashPages));
     for (std::uint32_t page = 0; page < counts.flashPages; ++page) {
         const std::uint32_t offset = page * counts.pageSize;
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Read: %08XH", address);
-        const ResultCode result =
-            readPage(context, address, state.readBack + offset, counts.pageSize, address);
+        PagePart part;
+        const ResultCode result = readPageInFlash(context, flash, address, state.readBack + offset,
+                                                  counts.pageSize, address, part);
         if (result != Success) return result;
     }
     logLine(context, "Read Done.");

@@ -34,13 +34,16 @@ ResultCode DisconnectTarget(EngineContext& context);
 // Option bytes, unique ID and size code; the sizes go to the properties pane.
 ResultCode ReadDeviceInfo(EngineContext& context);
 ResultCode EraseFullChip(EngineContext& context);
-// Erases every sector (32 pages) that holds marked pages.
+// Erases every sector that a byte of a marked page falls in, sectors numbered from the flash
+// base (flashBase of the device block).
 ResultCode EraseSectors(EngineContext& context);
 ResultCode ProgramPages(EngineContext& context);
 ResultCode VerifyPages(EngineContext& context);
-// Checks the image range (not the whole flash) for 0xFF.
+// Checks the image range (not the whole flash) for 0xFF; addresses outside the flash are not
+// read (their part of the read-back buffer is set to 0xFF).
 ResultCode BlankCheck(EngineContext& context);
-// Reads flashSize bytes from imageStart into the read-back buffer.
+// Reads flashSize bytes from imageStart into the read-back buffer, as far as they lie inside
+// the flash; the rest of that window is set to 0xFF.
 ResultCode ReadFlash(EngineContext& context);
 // Writes the record's 16 option bytes and reads them back; the result is the read-back's.
 ResultCode ProgramOptionBytes(EngineContext& context);

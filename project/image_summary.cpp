@@ -19,8 +19,9 @@ bool pageHoldsData(const std::uint8_t* page, std::size_t length) {
     return false;
 }
 
-// Index one past the last byte other than 0xFF among the first `limit` bytes; 0 when none.
-std::size_t usedLength(const std::uint8_t* image, std::size_t limit) {
+}  // namespace
+
+std::size_t imageDataLength(const std::uint8_t* image, std::size_t limit) {
     std::size_t end = limit;
     while (end >= 8 && loadLe32(image + end - 4) == 0xFFFFFFFFu &&
            loadLe32(image + end - 8) == 0xFFFFFFFFu) {
@@ -30,16 +31,15 @@ std::size_t usedLength(const std::uint8_t* image, std::size_t limit) {
     return end;
 }
 
-}  // namespace
-
 void summariseImage(RecordView r) {
     const std::uint8_t* image = r.at(layout::kImage);
     const std::uint64_t pageSize = r.get(field::pageSize);
     const std::uint64_t flashSize = r.get(field::flashSize);
     if (pageSize == 0) return;  // refused by the record limits before any summary
 
-    const std::size_t used = usedLength(image, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   flashSize, layout::kImageCapacity)));
+    const std::size_t used = imageDataLength(
+        image,
+        static_cast<std::size_t>(std::min<std::uint64_t>(flashSize, layout::kImageCapacity)));
     const std::uint64_t rounded = used == 0 ? 0 : (used + pageSize - 1) / pageSize * pageSize;
     const std::uint32_t imageSize =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, layout::kImageCapacity));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "project/project_record.h"
 
 namespace kelm {
@@ -9,5 +12,9 @@ namespace kelm {
 // page CRC table, imageChecksum and imageCrc16. imageStart is left as it is. The record must
 // pass checkRecordLimits; pages that would reach beyond the image area are never scanned.
 void summariseImage(RecordView record);
+
+// One past the last byte other than 0xFF among the first `limit` bytes of `image`; 0 when
+// there is none.
+std::size_t imageDataLength(const std::uint8_t* image, std::size_t limit);
 
 }  // namespace kelm

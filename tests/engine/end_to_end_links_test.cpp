@@ -5,15 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/link_settings.h"
+#include "common/operations.h"
 #include "common/result_codes.h"
 #include "common/text_format.h"
 #include "drivers/usb/usb_backend.h"
 #include "engine/default_drivers.h"
+#include "project/image_summary.h"
 #include "project/project_record.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_probe.h"
@@ -181,6 +184,142 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     ASSERT_EQ(rig.probe->store().read(0, stored), Success);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), rig.document.projectBuffer()));
     EXPECT_FALSE(rig.probe->connected());
+}
+
+// A mark in the first and the last byte of every sector, so that an erased sector shows.
+void markEverySector(SimulatedChip& chip) {
+    for (std::uint32_t sector = 0; sector < SimulatedChip::kSectorCount; ++sector) {
+        const std::uint32_t start = SimulatedChip::kFlashBase + sector * SimulatedChip::kSectorSize;
+        const std::uint8_t mark = 0x5A;
+        ASSERT_EQ(chip.write(start, {&mark, 1}), Success);
+        ASSERT_EQ(chip.write(start + SimulatedChip::kSectorSize - 1, {&mark, 1}), Success);
+    }
+}
+
+std::vector<std::uint32_t> erasedSectors(SimulatedChip& chip) {
+    std::vector<std::uint32_t> erased;
+    for (std::uint32_t sector = 0; sector < SimulatedChip::kSectorCount; ++sector) {
+        const std::uint32_t start = SimulatedChip::kFlashBase + sector * SimulatedChip::kSectorSize;
+        std::uint8_t first = 0, last = 0;
+        EXPECT_EQ(chip.read(start, {&first, 1}), Success);
+        EXPECT_EQ(chip.read(start + SimulatedChip::kSectorSize - 1, {&last, 1}), Success);
+        if (first == 0xFF && last == 0xFF) erased.push_back(sector);
+    }
+    return erased;
+}
+
+struct SectorCase {
+    const char* name;
+    std::uint32_t imageStart;
+    std::uint32_t imageBytes;
+    std::vector<std::uint32_t> erased;
+};
+
+TEST_P(BothLinks, EraseSectorsErasesTheSectorsThatHoldTheImageCountedFromTheFlashBase) {
+    const SectorCase cases[] = {
+        {"one page at the flash base", 0x08000000, 128, {0}},
+        {"an image above a boot loader", 0x08004000, 128, {4}},
+        {"one byte into the next sector", 0x08004000, 0x1001, {4, 5}},
+        {"a page across a sector boundary", 0x08000F84, 128, {0, 1}},
+        {"the last sector", 0x0800FF80, 128, {15}},
+    };
+    for (const SectorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig rig(GetParam());
+        markEverySector(rig.chip());
+        loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
+        ASSERT_EQ(rig.run(TargetConnect), Success);
+        ASSERT_EQ(rig.run(TargetEraseSectors), Success);
+        EXPECT_EQ(rig.lastRunLines()[1], "EraseSector Done.");
+        EXPECT_EQ(erasedSectors(rig.chip()), c.erased);
+    }
+}
+
+TEST_P(BothLinks, DownloadWithSectorEraseProgramsAnImageAboveABootLoader) {
+    LinkRig rig(GetParam());
+    markEverySector(rig.chip());
+    std::vector<std::uint8_t> image(0x1000, 0x00);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    loadImage(rig.record(), 0x08004000, image);
+    setDownloadFlags(rig.record(), EraseSectors, true, true, false, false);
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_EQ(rig.flash(0x08004000, 0x1000), image);
+    EXPECT_EQ(rig.flash(0x08000000, 1), std::vector<std::uint8_t>{0x5A});  // the boot loader's
+    EXPECT_EQ(rig.flash(0x08004FFF, 1), std::vector<std::uint8_t>{image.back()});
+    EXPECT_EQ(erasedSectors(rig.chip()), std::vector<std::uint32_t>{});
+}
+
+struct OutsideCase {
+    const char* name;
+    std::uint32_t imageStart;
+    std::uint32_t imageBytes;
+    const char* line;
+};
+
+// Download (both erase modes), the two erase operations, Program and Verify refuse an image
+// with data outside the flash before they touch the chip.
+TEST_P(BothLinks, AnImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsErased) {
+    const OutsideCase cases[] = {
+        {"a HEX file without an address record", 0x00000000, 256,
+         "The image 00000000H-000000FFH does not lie inside the flash 08000000H-0800FFFFH."},
+        {"a binary placed after the flash", 0x08010000, 256,
+         "The image 08010000H-080100FFH does not lie inside the flash 08000000H-0800FFFFH."},
+        {"an image across the flash end", 0x0800F000, 0x2000,
+         "The image 0800F000H-08010FFFH does not lie inside the flash 08000000H-0800FFFFH."},
+        {"an image larger than the flash", 0x08000000, 100000,
+         "The image 08000000H-0801869FH does not lie inside the flash 08000000H-0800FFFFH."},
+    };
+    struct Step {
+        OperationId operation;
+        std::uint8_t eraseMode;
+    };
+    const Step steps[] = {{TargetDownload, EraseFullChip},  {TargetDownload, EraseSectors},
+                          {TargetEraseFullChip, EraseNone}, {TargetEraseSectors, EraseNone},
+                          {TargetProgram, EraseNone},       {TargetVerify, EraseNone}};
+    for (const OutsideCase& c : cases) {
+        LinkRig rig(GetParam());
+        markEverySector(rig.chip());
+        loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
+        // As opening the file does: the image's size and page map stop at the flash size.
+        summariseImage(rig.record());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(operationName(step.operation)));
+            setDownloadFlags(rig.record(), step.eraseMode, true, true, false, false);
+            if (step.operation != TargetDownload) {
+                ASSERT_EQ(rig.run(TargetConnect), Success);
+            }
+            EXPECT_EQ(rig.run(step.operation), IapOutOfBounds);
+            const std::vector<std::string> lines = rig.lastRunLines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], c.line);
+            EXPECT_EQ(erasedSectors(rig.chip()), std::vector<std::uint32_t>{});
+            EXPECT_FALSE(rig.runner->connected());
+        }
+    }
+}
+
+TEST_P(BothLinks, ReadDataAndBlankCheckStopAtTheFlashEnd) {
+    LinkRig rig(GetParam());
+    markEverySector(rig.chip());
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+
+    // Read Data: flashSize bytes from an image start above the flash base.
+    loadImage(rig.record(), 0x08008000, {});
+    std::fill_n(rig.document.readBackBuffer(), 0x10000, std::uint8_t{0});
+    ASSERT_EQ(rig.run(TargetReadData), Success);
+    EXPECT_EQ(rig.lastRunLines()[1], "Read Done.");
+    const std::vector<std::uint8_t> upperHalf = rig.flash(0x08008000, 0x8000);
+    const std::uint8_t* readBack = rig.document.readBackBuffer();
+    EXPECT_TRUE(std::equal(upperHalf.begin(), upperHalf.end(), readBack));
+    EXPECT_TRUE(std::all_of(readBack + 0x8000, readBack + 0x10000,
+                            [](std::uint8_t b) { return b == 0xFF; }));
+
+    // Blank Check: an image whose second page lies beyond the flash.
+    ASSERT_EQ(rig.run(TargetEraseFullChip), Success);
+    loadImage(rig.record(), 0x0800FF80, std::vector<std::uint8_t>(256, 0x11));
+    ASSERT_EQ(rig.run(TargetBlankCheck), Success);
+    EXPECT_EQ(rig.lastRunLines()[1], "BlankCheck OK.");
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BothLinks, ::testing::Values(LinkSwd, LinkIsp),

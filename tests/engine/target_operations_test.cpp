@@ -60,7 +60,8 @@ TEST_F(TargetOperations, ConnectReadsTheDeviceInformationAndShowsTheSizes) {
     EXPECT_EQ(lines[4], "10 21 32 43 54 65 76 87 98 A9 BA CB ");
     EXPECT_THAT(lines[5], StartsWith("TargetConnect finished at "));
     // Flash base, flash size (code 7: 64 KB), RAM address, RAM size (code 2: 6 KB).
-    EXPECT_THAT(rig.host.events("prop"), ElementsAre("8 8000000", "9 10000", "6 20000000", "7 1800"));
+    EXPECT_THAT(rig.host.events("prop"),
+                ElementsAre("8 8000000", "9 10000", "6 20000000", "7 1800"));
 }
 
 TEST_F(TargetOperations, SizeCodeZeroGivesTheSmallestSizes) {
@@ -203,14 +204,18 @@ TEST_F(TargetOperations, BlankCheckShowsOffsetsAndReportsTheFirstProgrammedByte)
     rig.target.flash[0x80 + 5] = 0x12;
     connect();
     EXPECT_EQ(rig.run(TargetBlankCheck), InternalError);
-    EXPECT_THAT(rig.host.events("text"), ElementsAre("BlankCheck: 00000000H", "BlankCheck: 00000080H"));
+    EXPECT_THAT(rig.host.events("text"),
+                ElementsAre("BlankCheck: 00000000H", "BlankCheck: 00000080H"));
     EXPECT_EQ(rig.lastRunLines()[1], "Contents mismatch at: 08000085H (Flash=12H Requitred=FFH) !");
 }
 
-TEST_F(TargetOperations, ReadDataReadsFlashSizeBytesFromImageStart) {
-    rig.record().set(field::flashSize, 0x1000);
+// The window of flashSize bytes from imageStart is read up to the flash end; the rest of it
+// reads as erased flash.
+TEST_F(TargetOperations, ReadDataReadsFlashSizeBytesFromImageStartUpToTheFlashEnd) {
+    rig.record().set(field::flashSize, 0x2000);
     rig.record().set(field::imageStart, 0x08001000);
     rig.target.flash[0x1000] = 0x42;
+    std::fill_n(rig.document.readBackBuffer(), 0x2000, std::uint8_t{0});
     connect();
     ASSERT_EQ(rig.run(TargetReadData), Success);
     const std::vector<DriverCall> calls = callsSinceConnect();
@@ -218,7 +223,9 @@ TEST_F(TargetOperations, ReadDataReadsFlashSizeBytesFromImageStart) {
     EXPECT_EQ(calls.front().address, 0x08001000u);
     EXPECT_EQ(calls.back().address, 0x08001F80u);
     EXPECT_EQ(rig.document.readBackBuffer()[0], 0x42);
-    EXPECT_EQ(rig.host.events("range").back(), "32");
+    EXPECT_EQ(rig.document.readBackBuffer()[0x1000], 0xFF);
+    EXPECT_EQ(rig.document.readBackBuffer()[0x1FFF], 0xFF);
+    EXPECT_EQ(rig.host.events("range").back(), "64");
     EXPECT_EQ(rig.lastRunLines()[1], "Read Done.");
 
     rig.target.failCall(rig.target.callCount() + 3, IapReadFailed);
