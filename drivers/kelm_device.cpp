@@ -70,11 +70,17 @@ std::int32_t CKelmDevice::CountProbes(std::uint16_t vendorId, std::uint16_t prod
     m_productId = productId;
     int error = 0;
     std::unique_ptr<UsbDeviceList> list = backend_->listDevices(error);
-    if (!list) return error;
+    if (!list) {
+        Trace("the USB devices cannot be listed (error %d)", error);
+        return error;
+    }
     std::int32_t count = 0;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const UsbDeviceIds ids = list->ids(i);
         if (ids.vendorId == m_vendorId && ids.productId == m_productId) ++count;
+    }
+    if (count == 0) {
+        Trace("no probe found (no USB device %04X:%04X is attached)", m_vendorId, m_productId);
     }
     return count;
 }
@@ -87,21 +93,31 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
     }
     m_interface = interfaceNumber;
     m_selector = 0;
+    std::int32_t match = 0;
+    bool present = false;
     {
         int error = 0;
         std::unique_ptr<UsbDeviceList> list = backend_->listDevices(error);
-        std::int32_t match = 0;
         for (std::size_t i = 0; list && i < list->size(); ++i) {
             const UsbDeviceIds ids = list->ids(i);
             if (ids.vendorId != m_vendorId || ids.productId != m_productId) continue;
             if (match == probeIndex) {
+                present = true;
                 m_usb = list->open(i);
                 break;
             }
             ++match;
         }
     }
-    if (!m_usb) return UsbOpenFailed;
+    if (!m_usb) {
+        if (!present) {
+            Trace("probe %d was asked for, but %d %s attached (numbered from 0)", probeIndex, match,
+                  match == 1 ? "probe is" : "probes are");
+        } else {
+            Trace("probe %d cannot be opened", probeIndex);
+        }
+        return UsbOpenFailed;
+    }
 
     for (std::int32_t number = m_interface; number >= 1; --number) {
         if (m_usb->claimInterface(number) == 0) {
@@ -114,8 +130,8 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
     return m_usb->claimInterface(0);
 }
 
-std::int32_t CKelmDevice::Transfer(std::uint8_t endpoint, std::uint8_t* buffer,
-                                   std::int32_t length, unsigned timeoutMs) {
+std::int32_t CKelmDevice::Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length,
+                                   unsigned timeoutMs) {
     return InterruptTransfer(endpoint, buffer, length, timeoutMs).moved;
 }
 

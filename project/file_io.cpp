@@ -93,26 +93,55 @@ std::string readFileHead(const std::string& path, std::size_t limit,
 
 namespace {
 
-// A save through a symbolic link replaces the file the link names, not the link itself.
-std::string followLinks(const std::string& path) {
-    std::filesystem::path target(path);
+// Where a save through `path` lands: the file its symbolic links name, and whether the chain
+// passes through an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N), whose target
+// must be written where it is.
+struct SaveTarget {
+    std::string path;
+    bool throughDescriptor = false;
+};
+
+SaveTarget followLinks(const std::string& path) {
+    SaveTarget target{path, false};
+    std::filesystem::path current(path);
     std::error_code error;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
-        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
+        if (current.string().rfind("/proc/", 0) == 0) {
+            target.throughDescriptor = true;
+            return target;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(current, error);
         if (error) break;
-        target = next.is_absolute() ? next : target.parent_path() / next;
+        current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return target.string();
+    target.path = current.string();
+    return target;
 }
 
-}  // namespace
+// Writes into an existing file that is not replaced (a device, a FIFO, standard output):
+// opened for writing as it is, without waiting for a FIFO's reader.
+std::string writeInPlace(const std::string& path, const struct stat& info,
+                         std::span<const std::uint8_t> bytes) {
+    const int truncate = S_ISREG(info.st_mode) ? O_TRUNC : 0;
+    FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | truncate));
+    if (file.get() < 0) {
+        if (errno == ENXIO && S_ISFIFO(info.st_mode)) return "no program is reading the FIFO";
+        return systemError("it cannot be opened for writing");
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return systemError("it cannot be set up for writing");
+    }
+    if (!writeAll(file.get(), bytes)) return systemError("the data cannot be written");
+    if (::close(file.release()) != 0) return systemError("the file cannot be closed");
+    return {};
+}
 
-std::string replaceFile(const std::string& requestedPath, std::span<const std::uint8_t> bytes) {
-    const std::string path = followLinks(requestedPath);
+// Replaces the regular file `path` (or creates it) through a temporary file in its folder.
+std::string replaceAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
     const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return "the name is a directory";
+    const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
     // The file is replaced by a rename, which a write-protected file does not stop: refuse what
     // writing into it would refuse.
     if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0 &&
@@ -120,10 +149,13 @@ std::string replaceFile(const std::string& requestedPath, std::span<const std::u
         return systemError("the file is write-protected");
     }
 
-    std::string temporary =
-        directory + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
+    // A short name, so that a target name close to the length limit still saves.
+    std::string temporary = directory + ".kelm-XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.get() < 0) return systemError("a temporary file cannot be created beside it");
+    if (file.get() < 0) {
+        return systemError(
+            "no new file can be created in its folder, so it cannot be replaced safely");
+    }
 
     struct stat existing {};
     const mode_t mode =
@@ -142,6 +174,25 @@ std::string replaceFile(const std::string& requestedPath, std::span<const std::u
     }
     if (!error.empty()) ::unlink(temporary.c_str());
     return error;
+}
+
+}  // namespace
+
+std::string fileNamedBy(const std::string& path) {
+    return followLinks(path).path;
+}
+
+std::string replaceFile(const std::string& requestedPath, std::span<const std::uint8_t> bytes) {
+    if (requestedPath.empty()) return "no file name was given";
+    struct stat info {};
+    const bool exists = ::stat(requestedPath.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) return "it is a folder";
+    const SaveTarget target = followLinks(requestedPath);
+    if (exists && (!S_ISREG(info.st_mode) || target.throughDescriptor)) {
+        return writeInPlace(requestedPath, info, bytes);
+    }
+    if (target.path.back() == '/') return "the name is a folder";
+    return replaceAtomically(target.path, bytes);
 }
 
 }  // namespace kelm

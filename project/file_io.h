@@ -13,11 +13,19 @@ namespace kelm {
 std::string readFileHead(const std::string& path, std::size_t limit,
                          std::vector<std::uint8_t>& bytes);
 
-// Replaces the file `path` as a whole with `bytes`: they go to a temporary file beside it,
-// which is then renamed over `path`. An existing file keeps its permissions; one that may not
-// be written (write-protected) is refused. On any failure the temporary file is removed and an
-// existing file stays exactly as it was. Returns an empty text, or why the file could not be
-// written.
+// Writes `bytes` as the whole content of `path`. A regular file (or a new one) is replaced
+// atomically: the bytes go to a temporary file (a short unique name) in the same folder, which
+// is then renamed over it; symbolic links are followed, so the file they name is replaced. An
+// existing file keeps its permissions; one that may not be written (write-protected), or one in
+// a folder where no new file can be created, is refused and left as it was. On any failure the
+// temporary file is removed and an existing file stays exactly as it was. Any other existing
+// target (a device, a FIFO, standard output or another open descriptor) is written directly,
+// as it is: nothing is renamed over it. A folder is refused. Returns an empty text, or why the
+// file could not be written.
 std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The file that a save to `path` replaces: `path` with its symbolic links followed (also a
+// link to a file that does not exist yet).
+std::string fileNamedBy(const std::string& path);
 
 }  // namespace kelm

@@ -1,16 +1,25 @@
 #include "sim/sim_state.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <system_error>
+#include <thread>
+
+#include "project/file_io.h"
 
 namespace kelm {
 namespace {
 
 constexpr std::string_view kFileMagic = "KELMSIMSTATE1\n";
+// Far above a state file's size (the chip and a store of a few megabytes).
+constexpr std::size_t kStateFileLimit = std::size_t{64} << 20;
+// How often a process waiting for a state file looks again.
+constexpr auto kLockRetry = std::chrono::milliseconds(50);
 
 std::string describe(const std::filesystem::path& path, const std::string& what) {
     return "Simulator state file " + path.string() + ": " + what;
@@ -22,36 +31,36 @@ bool parse(const std::string& bytes, SimulatedChip& chip, SimulatedStore& store)
     return chip.load(in) && store.load(in) && in.peek() == std::char_traits<char>::eof();
 }
 
+// Why `path` cannot hold a state file: an empty text for a regular file or nothing yet.
+std::string notARegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return std::string("cannot be examined: ") + std::strerror(errno);
+    }
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a regular file";
+    return "is a device or other special file, not a regular file";
+}
+
 }  // namespace
 
 bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
                   const SimulatedStore& store, std::string& error) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = describe(temporary, std::string("cannot be created: ") + std::strerror(errno));
-            return false;
-        }
-        out.write(kFileMagic.data(), static_cast<std::streamsize>(kFileMagic.size()));
-        chip.save(out);
-        store.save(out);
-        out.flush();
-        if (!out) {
-            error = describe(temporary, "cannot be written");
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
+    if (const std::string problem = notARegularFile(path); !problem.empty()) {
+        error = describe(path, problem);
+        return false;
     }
-    std::error_code renameError;
-    std::filesystem::rename(temporary, path, renameError);
-    if (renameError) {
-        error = describe(path, "cannot be replaced: " + renameError.message());
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+    std::ostringstream out;
+    out.write(kFileMagic.data(), static_cast<std::streamsize>(kFileMagic.size()));
+    chip.save(out);
+    store.save(out);
+    const std::string bytes = out.str();
+    const std::string problem = replaceFile(
+        path.string(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!problem.empty()) {
+        error = describe(path, "cannot be written: " + problem);
         return false;
     }
     return true;
@@ -59,18 +68,19 @@ bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
 
 bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
                   std::string& error) {
+    if (const std::string problem = notARegularFile(path); !problem.empty()) {
+        error = describe(path, problem);
+        return false;
+    }
     std::error_code existsError;
     if (!std::filesystem::exists(path, existsError) && !existsError) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = describe(path, std::string("cannot be opened: ") + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    if (const std::string problem = readFileHead(path.string(), kStateFileLimit, bytes);
+        !problem.empty()) {
+        error = describe(path, "cannot be read: " + problem);
         return false;
     }
-    const std::string contents{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        error = describe(path, "cannot be read");
-        return false;
-    }
+    const std::string contents(bytes.begin(), bytes.end());
     if (contents.compare(0, kFileMagic.size(), kFileMagic) != 0) {
         error = describe(path, "is not a simulator state file");
         return false;
@@ -84,6 +94,50 @@ bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, Simula
         return false;
     }
     parse(body, chip, store);
+    return true;
+}
+
+SimStateUse::~SimStateUse() {
+    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+}
+
+bool SimStateUse::acquire(const std::filesystem::path& path, std::chrono::milliseconds waitLimit,
+                          std::string& error, const std::function<void()>& waiting) {
+    if (const std::string problem = notARegularFile(path); !problem.empty()) {
+        error = describe(path, problem);
+        return false;
+    }
+    // The lock belongs to the file the links name, so that every name of it shares the lock.
+    std::error_code resolveError;
+    const std::filesystem::path named = fileNamedBy(path.string());
+    std::filesystem::path lockPath = std::filesystem::weakly_canonical(named, resolveError);
+    if (resolveError) lockPath = named;
+    lockPath += ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = describe(path, "its lock file " + lockPath.string() +
+                                   " cannot be opened: " + std::strerror(errno));
+        return false;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + waitLimit;
+    bool announced = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = describe(path, std::string("cannot be locked: ") + std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            error = describe(path, "in use by another process");
+            ::close(fd);
+            return false;
+        }
+        if (!announced && waiting) waiting();
+        announced = true;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = fd;
     return true;
 }
 

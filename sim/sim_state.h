@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "sim/simulated_chip.h"
@@ -11,15 +13,43 @@ namespace kelm {
 // The simulated chip and offline programmer's store kept in one file between runs, so that
 // successive runs of a program see the same hardware.
 
-// Writes both to `path`: first to a temporary file beside it, then renamed over it, so a
-// failed save leaves the previous file as it was. False with the reason in `error`.
+// Writes both to `path`, a regular file or none yet (symbolic links are followed): first to a
+// temporary file beside it, then renamed over it, so a failed save leaves the previous file as
+// it was. False with the reason in `error`.
 bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
                   const SimulatedStore& store, std::string& error);
 
 // Loads both from `path`. A file that does not exist is no error: chip and store stay as
-// they are (the first run of a sequence). A file that cannot be read or is not a complete
-// state file gives false with the reason in `error`, and changes neither.
+// they are (the first run of a sequence). Anything but a regular file, a file that cannot be
+// read or one that is not a complete state file gives false with the reason in `error`, and
+// changes neither.
 bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
                   std::string& error);
+
+// One process's use of a state file, from before its load until after its last save: an
+// advisory lock (flock) on a lock file beside the state file ("NAME.lock", next to the file
+// that symbolic links name), which other processes that use the same state wait for. The lock
+// file itself is left in place; it holds nothing. The lock is released on destruction (or when
+// the process ends).
+// How long a program waits for another process's use of a state file before it gives up.
+inline constexpr std::chrono::seconds kSimStateWaitLimit{60};
+
+class SimStateUse {
+public:
+    SimStateUse() = default;
+    ~SimStateUse();
+    SimStateUse(const SimStateUse&) = delete;
+    SimStateUse& operator=(const SimStateUse&) = delete;
+
+    // Takes `path` for this process. A path that names anything but a regular file (a folder,
+    // a FIFO, a device) is refused at once. When another process uses the same state, waits up
+    // to `waitLimit` for it, calling `waiting` once when it starts to wait; after that the
+    // state is refused as "in use". False with the reason in `error`.
+    bool acquire(const std::filesystem::path& path, std::chrono::milliseconds waitLimit,
+                 std::string& error, const std::function<void()>& waiting = {});
+
+private:
+    int lockFd_ = -1;
+};
 
 }  // namespace kelm

@@ -333,18 +333,14 @@ SimulatedBootloader::Clock::duration SimulatedBootloader::byteTime() const {
 }
 
 bool SimulatedBootloader::sleepUntil(Clock::time_point when) {
+    // Waits in ppoll on the stop event, which takes waits finer than a millisecond.
     while (!stopping()) {
-        const Clock::duration left = when - Clock::now();
-        if (left <= Clock::duration::zero()) return true;
-        if (left < std::chrono::milliseconds(2)) {
-            // Byte times are fractions of a millisecond; poll() cannot wait that finely.
-            std::this_thread::sleep_until(when);
-            return !stopping();
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now());
+        if (left.count() <= 0) return true;
+        const timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
         pollfd stop{stopFd_, POLLIN, 0};
-        poll(&stop, 1,
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() -
-                              1));
+        ppoll(&stop, 1, &limit, nullptr);
     }
     return false;
 }

@@ -250,7 +250,9 @@ bool CnComm::Open() {
     }
     const int fd = ::open(deviceName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        SetLastError("Cannot open " + deviceName_ + ": " + errorText());
+        SetLastError("Cannot open " + deviceName_ + ": " +
+                     (errno == ENOENT || errno == ENXIO || errno == ENODEV ? "no such device"
+                                                                           : errorText()));
         return false;
     }
     std::string failure;
@@ -261,6 +263,9 @@ bool CnComm::Open() {
                                        : "Cannot lock " + deviceName_ + ": " + errorText();
     } else if (ioctl(fd, TIOCEXCL) != 0) {
         failure = "Cannot open " + deviceName_ + " exclusively: " + errorText();
+    }
+    if (failure.empty() && tcgetattr(fd, &settingsFound_) != 0) {
+        failure = "Cannot read the settings of " + deviceName_ + ": " + errorText();
     }
     if (!failure.empty()) {
         ::close(fd);
@@ -429,7 +434,10 @@ void CnComm::Close(int timeoutMs) {
 void CnComm::CloseDescriptor() {
     const int fd = fd_.exchange(-1);
     if (fd < 0) return;
-    ioctl(fd, TIOCNXCL);  // the device may stay open elsewhere (a pseudo-terminal's server)
+    // The port is left as it was found: its settings back, the exclusive use ended (the device
+    // may stay open elsewhere, such as a pseudo-terminal's server).
+    tcsetattr(fd, TCSANOW, &settingsFound_);
+    ioctl(fd, TIOCNXCL);
     ::close(fd);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -146,7 +148,8 @@ public:
     CnComm(const CnComm&) = delete;
     CnComm& operator=(const CnComm&) = delete;
 
-    // Stops the workers, flushes (mode 0x100/0x200), purges and closes. Nothing when closed.
+    // Stops the workers, flushes (mode 0x100/0x200), purges, puts back the terminal settings
+    // the device had when it was opened, and closes. Nothing when closed.
     virtual void Close(int timeoutMs);
     // Opens the device file exclusively; an open port is closed first.
     virtual bool Open();
@@ -248,6 +251,7 @@ private:
 
     std::uint32_t mode_;
     std::atomic<int> fd_{-1};
+    termios settingsFound_{};  // the terminal settings at Open, restored by Close
     std::int32_t port_ = -1;
     std::string deviceName_;
     Timeouts timeouts_;

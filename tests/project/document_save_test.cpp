@@ -1,12 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project/kelm_programmer_doc.h"
@@ -181,7 +184,7 @@ TEST_F(SaveTest, AFailedWriteReportsAndLeavesTheTargetAlone) {
 
     const FileOutcome missing = doc.saveDocument(dir.file("no/such/dir/out.bin"));
     EXPECT_EQ(missing.status, FileStatus::Failed);
-    EXPECT_NE(missing.message.find("temporary file cannot be created"), std::string::npos)
+    EXPECT_NE(missing.message.find("new file can be created in its folder"), std::string::npos)
         << missing.message;
 }
 
@@ -213,6 +216,92 @@ TEST_F(SaveTest, ASaveThroughASymbolicLinkReplacesTheFileItNames) {
     ASSERT_TRUE(doc.saveDocument(link).done());
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(test::readBytes(real).size(), 1024u);
+}
+
+TEST_F(SaveTest, ANameCloseToTheLengthLimitSaves) {
+    const std::string path = dir.file(std::string(250, 'n') + ".bin");
+    ASSERT_TRUE(doc.saveDocument(path).done());
+    EXPECT_EQ(test::readBytes(path).size(), 1024u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// No temporary file can go beside the target, so it cannot be replaced atomically: it is
+// refused, not emptied.
+TEST_F(SaveTest, AWritableFileInAFolderClosedToNewFilesIsRefusedAndKept) {
+    const std::string path = dir.file("kept.bin");
+    test::writeText(path, "kept");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+
+    const std::optional<FileOutcome> saved = saveAsOrdinaryUser(doc, path);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(saved.has_value()) << "an ordinary user must reach " << path;
+    EXPECT_EQ(saved->status, FileStatus::Failed) << saved->message;
+    EXPECT_NE(saved->message.find("new file can be created in its folder"), std::string::npos)
+        << saved->message;
+    const std::vector<std::uint8_t> kept = test::readBytes(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+}
+
+// Reads everything from a FIFO on its own thread, as a program at the far end of a pipe would.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+        : thread_([this, path] {
+              const int fd = ::open(path.c_str(), O_RDONLY);
+              if (fd < 0) return;
+              char buffer[4096];
+              for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received_ += n;
+              ::close(fd);
+          }) {}
+    std::size_t finish() {
+        thread_.join();
+        return received_;
+    }
+
+private:
+    std::size_t received_ = 0;
+    std::thread thread_;
+};
+
+// Targets other than regular files are written as they are, never renamed over.
+TEST_F(SaveTest, ADeviceOrAFifoIsWrittenDirectlyAndStaysWhatItWas) {
+    const std::string fifo = dir.file("pipe.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // A FIFO without a reader is refused at once instead of waiting for one.
+    const FileOutcome noReader = doc.saveDocument(fifo);
+    EXPECT_EQ(noReader.status, FileStatus::Failed);
+    EXPECT_NE(noReader.message.find("program is reading the FIFO"), std::string::npos)
+        << noReader.message;
+
+    // Opening both ends in turn: the reader's open waits for the writer's.
+    FifoReader reader(fifo);
+    FileOutcome sent;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        sent = doc.saveDocument(fifo);
+        if (sent.done()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(sent.done()) << sent.message;
+    if (!sent.done()) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // frees the reader
+    EXPECT_EQ(reader.finish(), sent.done() ? 1024u : 0u);
+
+    // A device by a name that says what to write.
+    const std::string full = dir.file("full.bin");
+    std::filesystem::create_symlink("/dev/full", full);
+    const FileOutcome noSpace = doc.saveDocument(full);
+    EXPECT_EQ(noSpace.status, FileStatus::Failed);
+    EXPECT_NE(noSpace.message.find("No space left on device"), std::string::npos)
+        << noSpace.message;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(::stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(full));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST_F(SaveTest, SavingChangesNeitherCreateTimeNorFileName) {

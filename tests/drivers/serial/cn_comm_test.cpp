@@ -1,6 +1,7 @@
 #include "drivers/serial/cn_comm.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <atomic>
 #include <chrono>
@@ -195,6 +196,41 @@ TEST(ClosedPort, ANonexistentDeviceDoesNotOpen) {
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_NE(port.LastError().find("/dev/pts/723"), std::string::npos);
+    EXPECT_NE(port.LastError().find("no such device"), std::string::npos) << port.LastError();
+}
+
+// Another program holds the device side with its own settings (a cooked terminal at 9600
+// baud); after the port has been used raw at 115200 and closed, those settings are back.
+TEST(ClosedPort, CloseLeavesTheTerminalSettingsAsTheyWereFound) {
+    PtyPair pty;
+    const int holder = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    found.c_oflag |= OPOST;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+
+    CnComm port;
+    port.SetDeviceName(pty.devicePath());
+    ASSERT_TRUE(port.Open()) << port.LastError();
+    ASSERT_TRUE(port.SetLineSettings(bootloaderLine())) << port.LastError();
+    ASSERT_TRUE(port.SetupPort()) << port.LastError();
+    port.Close(500);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    ::close(holder);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS),
+              std::vector<cc_t>(found.c_cc, found.c_cc + NCCS));
 }
 
 TEST(ClosedPort, QueueAndWorkerModesAreRefused) {

@@ -1,9 +1,17 @@
 // The simulated probe's firmware as the engine meets it, and its state file.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
-
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include "common/link_settings.h"
 #include "drivers/usb/kelm_dap.h"
@@ -214,23 +222,139 @@ TEST_F(SimulatorStateFile, DamagedFileIsRefusedAndChangesNothing) {
     EXPECT_FALSE(error.empty());
 }
 
+// Saves as an ordinary user in a child process (root may create files anywhere): whether the
+// save succeeded, or nothing when the child could not run.
+std::optional<bool> saveAsOrdinaryUser(const std::filesystem::path& path, const SimulatedChip& chip,
+                                       const SimulatedStore& store) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        std::string error;
+        ::_exit(saveSimState(path, chip, store, error) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) > 1) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0;
+}
+
 TEST_F(SimulatorStateFile, FailedSaveKeepsThePreviousFile) {
     SimulatedChip chip;
     SimulatedStore store;
     std::string error;
     ASSERT_TRUE(saveSimState(path, chip, store, error));
     const auto before = std::filesystem::file_size(path);
-    // The temporary file cannot be created where a directory stands in its way.
-    std::filesystem::create_directory(path.string() + ".tmp");
+    // No temporary file can be created in a folder closed to the saving user.
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_exec);
+    std::filesystem::permissions(path, std::filesystem::perms::all);
     ASSERT_EQ(chip.write(0x08000000, Bytes{0}), Success);
-    EXPECT_FALSE(saveSimState(path, chip, store, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(saveAsOrdinaryUser(path, chip, store), std::optional<bool>(false));
     EXPECT_EQ(std::filesystem::file_size(path), before);
     SimulatedChip reloaded;
     ASSERT_TRUE(loadSimState(path, reloaded, store, error));
     Bytes flash(1);
     ASSERT_EQ(reloaded.read(0x08000000, flash), Success);
     EXPECT_EQ(flash, Bytes{0xFF});
+}
+
+// A state file is a regular file: anything else is refused at once, before it is read,
+// written or locked (reading a FIFO would wait for a writer, /dev/zero never ends).
+TEST_F(SimulatorStateFile, FoldersFifosAndDevicesAreRefusedAtOnce) {
+    const std::filesystem::path folder = directory / "folder";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path fifo = directory / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path path;
+        const char* words;
+    };
+    const Case cases[] = {{folder, "is a folder"},
+                          {fifo, "is a FIFO"},
+                          {"/dev/zero", "is a device or other special file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        SimulatedChip chip;
+        SimulatedStore store;
+        std::string error;
+        SimStateUse use;
+        EXPECT_FALSE(use.acquire(c.path, std::chrono::milliseconds(0), error));
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        error.clear();
+        EXPECT_FALSE(loadSimState(c.path, chip, store, error));
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        error.clear();
+        EXPECT_FALSE(saveSimState(c.path, chip, store, error));
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(SimulatorStateFile, ASecondUserWaitsForTheFirstOrIsRefusedAsInUse) {
+    auto first = std::make_unique<SimStateUse>();
+    std::string error;
+    ASSERT_TRUE(first->acquire(path, std::chrono::milliseconds(0), error)) << error;
+
+    SimStateUse second;
+    EXPECT_FALSE(second.acquire(path, std::chrono::milliseconds(0), error));
+    EXPECT_NE(error.find("in use by another process"), std::string::npos) << error;
+
+    std::thread releaser([&first] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.reset();
+    });
+    int waits = 0;
+    error.clear();
+    EXPECT_TRUE(second.acquire(path, std::chrono::seconds(10), error, [&waits] { ++waits; }))
+        << error;
+    releaser.join();
+    EXPECT_EQ(waits, 1);
+}
+
+TEST_F(SimulatorStateFile, ASymbolicLinkIsFollowedAndSharesTheLockOfItsFile) {
+    const std::filesystem::path link = directory / "link.state";
+    std::filesystem::create_symlink(path.filename(), link);
+    SimulatedChip chip;
+    SimulatedStore store;
+    ASSERT_EQ(chip.write(0x08000000, Bytes{0x42}), Success);
+    std::string error;
+    SimStateUse throughLink;
+    ASSERT_TRUE(throughLink.acquire(link, std::chrono::milliseconds(0), error)) << error;
+    SimStateUse direct;
+    EXPECT_FALSE(direct.acquire(path, std::chrono::milliseconds(0), error));
+
+    ASSERT_TRUE(saveSimState(link, chip, store, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    SimulatedChip reloaded;
+    ASSERT_TRUE(loadSimState(path, reloaded, store, error)) << error;
+    Bytes flash(1);
+    ASSERT_EQ(reloaded.read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes{0x42});
+}
+
+// Saves that run at the same time each use a temporary file of their own.
+TEST_F(SimulatorStateFile, SavesAtTheSameTimeDoNotCollide) {
+    SimulatedChip chip;
+    SimulatedStore store;
+    std::vector<std::thread> savers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        savers.emplace_back([&] {
+            for (int round = 0; round < 2; ++round) {
+                std::string error;
+                if (!saveSimState(path, chip, store, error)) ++failures;
+            }
+        });
+    }
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string error;
+    EXPECT_TRUE(loadSimState(path, chip, store, error)) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
 }
 
 }  // namespace
