@@ -26,7 +26,24 @@ void CliDocumentUi::showMessage(const std::string& text) {
 }
 
 void CliDocumentUi::logLine(const std::string& line) {
+    if (heldLines_) {
+        heldLines_->push_back(line);
+        return;
+    }
     out_ << line << '\n' << std::flush;
+}
+
+void CliDocumentUi::holdLog() {
+    if (!heldLines_) heldLines_.emplace();
+}
+
+void CliDocumentUi::releaseLog(const std::string& dropped) {
+    if (!heldLines_) return;
+    const std::vector<std::string> lines = std::move(*heldLines_);
+    heldLines_.reset();
+    for (const std::string& line : lines) {
+        if (dropped.empty() || line != dropped) logLine(line);
+    }
 }
 
 }  // namespace kelm::cli

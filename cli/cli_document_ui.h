@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "project/document_ui.h"
 
@@ -32,8 +34,15 @@ public:
 
     // How many messages went to `err` so far.
     int messagesShown() const { return messagesShown_; }
+    const CliAnswers& answers() const { return answers_; }
+
+    // Holds the log lines back from now on, until releaseLog writes them, leaving out the
+    // line `dropped` (a reason that goes to `err` instead).
+    void holdLog();
+    void releaseLog(const std::string& dropped = {});
 
 private:
+    std::optional<std::vector<std::string>> heldLines_;
     CliAnswers answers_;
     std::ostream& out_;
     std::ostream& err_;

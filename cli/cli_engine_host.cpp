@@ -1,6 +1,10 @@
 #include "cli/cli_engine_host.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 
 #include "common/hex_text.h"
@@ -10,7 +14,28 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
+// Whether a bar is on the terminal, for the interrupt handler.
+std::atomic<bool> barOnScreen{false};
+
+extern "C" void endBarAndStop(int signal) {
+    if (barOnScreen.load()) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 }  // namespace
+
+void endBarOnInterrupt() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = endBarAndStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 CliEngineHost::CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,
                              std::ostream& err)
@@ -31,26 +56,31 @@ void CliEngineHost::clearBarLocked() {
     if (!barShown_) return;
     err_ << "\r\033[K" << std::flush;
     barShown_ = false;
+    barOnScreen.store(false);
 }
 
 void CliEngineHost::drawBarLocked() {
-    if (!showProgress_ || !rangeSet_) return;
-    const std::int32_t position = std::clamp<std::int32_t>(position_, 0, upper_);
-    const int percent = upper_ == 0 ? 100 : static_cast<int>(position * 100LL / upper_);
+    if (!showProgress_ || !rangeSet_ || text_.empty()) return;
+    // The step shown is counted as done, so that the last step of a loop shows 100 %.
+    const std::int64_t done = std::clamp<std::int64_t>(std::int64_t{position_} + 1, 0, upper_);
+    const int percent = upper_ == 0 ? 100 : static_cast<int>(done * 100 / upper_);
     const int filled = percent * kBarWidth / 100;
     err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
          << std::string(static_cast<std::size_t>(kBarWidth - filled), '-') << "] ";
     err_.width(3);
     err_ << percent << "% " << text_ << "\033[K" << std::flush;
     barShown_ = true;
+    barOnScreen.store(true);
 }
 
+// A log line ends the step the bar shows (its result, or a line between steps): the bar is
+// taken off and stays off until the next step's text.
 void CliEngineHost::LogLine(const std::string& line) {
     touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
     out_ << line << '\n' << std::flush;
-    drawBarLocked();
+    text_.clear();
 }
 
 void CliEngineHost::SetProgressRange(std::uint16_t upper) {
@@ -58,16 +88,15 @@ void CliEngineHost::SetProgressRange(std::uint16_t upper) {
     std::lock_guard lock(mutex_);
     upper_ = upper;
     rangeSet_ = true;
-    drawBarLocked();
 }
 
 void CliEngineHost::SetProgressPosition(std::int32_t position) {
     touch();
     std::lock_guard lock(mutex_);
     position_ = position;
-    drawBarLocked();
 }
 
+// Every step sets its position, then its text: the bar is drawn once a step, with the text.
 void CliEngineHost::SetProgressText(const std::string& text) {
     touch();
     std::lock_guard lock(mutex_);
@@ -76,11 +105,15 @@ void CliEngineHost::SetProgressText(const std::string& text) {
 }
 
 // The bar's colour is the desktop program's result light; the exit status carries it here.
-void CliEngineHost::SetProgressColour(std::uint32_t) { touch(); }
+void CliEngineHost::SetProgressColour(std::uint32_t) {
+    touch();
+}
 
 // The device information belongs to the desktop program's properties pane; the command line
 // shows only the log.
-void CliEngineHost::UpdateProperty(int, std::uint32_t) { touch(); }
+void CliEngineHost::UpdateProperty(int, std::uint32_t) {
+    touch();
+}
 
 void CliEngineHost::OperationDone(ResultCode result) {
     touch();
@@ -105,7 +138,7 @@ void CliEngineHost::driverNote(const std::string& text) {
     touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
-    err_ << text << '\n' << std::flush;
+    err_ << "kelmprog: " << text << '\n' << std::flush;
     drawBarLocked();
 }
 

@@ -16,7 +16,13 @@ namespace kelm::cli {
 // The engine's host on the command line: log lines go to `out` exactly as the engine writes
 // them; a progress bar is drawn on `err` when asked for (a terminal, not --quiet); traced
 // packets and frames go to `err` as "OUT 01 02 …" / "IN …". The bar is taken off the line
-// before anything else is written, so lines never mix.
+// before anything else is written, so lines never mix. It is drawn once a step (when the step
+// sets its text), counts the step shown as done (the last step shows 100 %), and is not drawn
+// again after a log line until the next step.
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP) end a progress bar on the terminal with a
+// newline before the program stops as the signal asks.
+void endBarOnInterrupt();
+
 class CliEngineHost final : public EngineHost {
 public:
     CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,

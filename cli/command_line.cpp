@@ -26,9 +26,10 @@ void prepareApp(CLI::App& app) {
         "  kelmprog convert firmware.hex project.kmf   make a project file\n"
         "  kelmprog convert project.kmf image.bin --password 1234ABCD\n"
         "\n"
-        "Exit status: 0 on success; 1 when an operation failed (its message is in the log);\n"
-        "2 when a file cannot be loaded or saved, a password is wrong, or the command line is\n"
-        "not understood (the reason is printed on stderr).\n"
+        "Exit status: 2 when the command line is not understood, a file cannot be loaded, a\n"
+        "password is wrong, or output cannot be written (a file, the simulator state or the\n"
+        "standard output; the reason is printed on stderr); else 1 when an operation failed\n"
+        "(its message is in the log); else 0.\n"
         "Run 'kelmprog COMMAND --help' for the options of one command.");
     app.require_subcommand(0, 1);
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
@@ -41,7 +42,9 @@ void prepareApp(CLI::App& app) {
     });
 }
 
-int runCommandLine(CLI::App& app, int argc, char** argv) {
+namespace {
+
+int parseAndRun(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -55,6 +58,18 @@ int runCommandLine(CLI::App& app, int argc, char** argv) {
         return kExitFailure;
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+int runCommandLine(CLI::App& app, int argc, char** argv) {
+    const int status = parseAndRun(app, argc, argv);
+    // Output that could not be written is a failure of its own, whatever else happened.
+    if (!std::cout.flush()) {
+        std::cerr << "kelmprog: the output cannot be written to the standard output\n";
+        return kExitFailure;
+    }
+    return status;
 }
 
 CLI::Option* addHexOption(CLI::App& command, const std::string& name,
@@ -73,6 +88,14 @@ CLI::Option* addHexOption(CLI::App& command, const std::string& name,
         description);
     option->type_name("HEX");
     return option;
+}
+
+void warnUnused(const std::string& option, const std::string& why) {
+    std::cerr << "kelmprog: warning: " << option << " is not used: " << why << "\n";
+}
+
+void reportStateWait(const std::string& stateFile) {
+    std::cerr << "kelmprog: waiting for another process to finish with " << stateFile << "\n";
 }
 
 }  // namespace kelm::cli

@@ -30,4 +30,11 @@ int runCommandLine(CLI::App& app, int argc, char** argv);
 CLI::Option* addHexOption(CLI::App& command, const std::string& name,
                           std::optional<std::uint32_t>& target, const std::string& description);
 
+// Warns on stderr that `option` was given but is not used, and why.
+void warnUnused(const std::string& option, const std::string& why);
+
+// Tells the user on stderr that the program waits for another process to finish with the
+// simulator state file `stateFile`.
+void reportStateWait(const std::string& stateFile);
+
 }  // namespace kelm::cli

@@ -7,6 +7,8 @@
 
 #include "cli/command_line.h"
 #include "cli/document_session.h"
+#include "common/text_format.h"
+#include "project/project_record.h"
 
 namespace kelm::cli {
 namespace {
@@ -24,7 +26,8 @@ void registerInfoCommand(CLI::App& app) {
         app.add_subcommand("info", "Show the size, checksum and CRC16 of a firmware file");
     command->footer(
         "FILE is opened as the desktop program opens it: the image size (whole 128-byte\n"
-        "pages), its checksum and its CRC16 are printed on three lines.\n"
+        "pages), its checksum and its CRC16 are printed on three lines, then the address\n"
+        "the image starts at.\n"
         "\n"
         "Examples:\n"
         "  kelmprog info firmware.hex\n"
@@ -38,12 +41,9 @@ void registerInfoCommand(CLI::App& app) {
     command->callback([options] {
         DocumentSession session({options->address, std::nullopt, MainTab::ProgramMemory});
         session.open(options->file);
-        // The lines are all this command gives: losing them is a failure.
-        if (!std::cout.flush()) {
-            std::cerr << "kelmprog: Cannot write the lines of " << options->file
-                      << " to the standard output.\n";
-            throw CommandFailed(kExitFailure);
-        }
+        std::cout << formatText("Start address is 0x%08X",
+                                session.doc().record().get(field::imageStart))
+                  << '\n';
     });
 }
 

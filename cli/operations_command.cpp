@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "cli/simulated_hardware.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
+#include "common/result_codes.h"
 #include "drivers/serial/com_port_names.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
@@ -52,8 +55,8 @@ const std::map<std::string, OperationId>& operationNames() {
     return names;
 }
 
-const std::vector<std::string> kBaudRates = {"1200",  "2400",   "4800",   "9600",  "14400",
-                                             "19200", "38400",  "56000",  "57600", "115200",
+const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600",   "14400",
+                                             "19200",  "38400",  "56000",  "57600",  "115200",
                                              "128000", "256000", "460800", "1000000"};
 
 struct OperationsOptions {
@@ -71,6 +74,8 @@ struct OperationsOptions {
     bool trace = false;
     bool quiet = false;
     std::string readOutput;
+    // The options given on the command line (not left at their defaults).
+    std::set<std::string> given;
 };
 
 [[noreturn]] void refuse(const std::string& message) {
@@ -91,7 +96,9 @@ void checkChain(const std::vector<std::string>& chain, bool downloadCloses) {
                 refuse("'connect' is given while a connection is already open");
             }
             refuse("'" + word + "' needs an open connection: put 'connect' before it" +
-                   (closedBy.empty() ? "" : " (the '" + closedBy + "' before it closes the connection)"));
+                   (closedBy.empty()
+                        ? ""
+                        : " (the '" + closedBy + "' before it closes the connection)"));
         }
         switch (operation) {
             case TargetConnect:
@@ -119,6 +126,48 @@ bool usesSerialLink(const OperationsOptions& options) {
     return false;
 }
 
+bool uses(const OperationsOptions& options, const std::string& word) {
+    return std::find(options.operations.begin(), options.operations.end(), word) !=
+           options.operations.end();
+}
+
+// Download needs a firmware file, and the operations that work on the image need one that
+// holds data; without them they would erase, program or compare nothing and report success.
+void checkImageGiven(const OperationsOptions& options, const CKelmProgrammerDoc& document) {
+    if (uses(options, "download") && options.file.empty()) {
+        refuse("'download' needs the firmware: --file FILE");
+    }
+    const bool empty = document.record().get(field::imageSize) == 0;
+    for (const char* word : {"program", "verify", "erase-sectors"}) {
+        if (!uses(options, word) || !empty) continue;
+        if (options.file.empty())
+            refuse(std::string("'") + word + "' needs the firmware: --file FILE");
+        refuse(std::string("'") + word + "' has no image to work with: " + options.file +
+               " holds no data");
+    }
+}
+
+// Options given that the chosen link and operations never look at.
+void warnAboutUnusedOptions(const OperationsOptions& options) {
+    const auto given = [&options](const char* name) { return options.given.count(name) > 0; };
+    const bool serial = usesSerialLink(options);
+    if (serial && options.simulate && given("--port")) {
+        warnUnused("--port", "--simulate serves the simulated bootloader on a terminal of its own");
+    }
+    if (!serial) {
+        for (const char* name : {"--port", "--baud"}) {
+            if (given(name))
+                warnUnused(name, "the operations use the USB probe, not a serial port");
+        }
+    }
+    if (serial && !uses(options, "update-file")) {
+        for (const char* name : {"--probe", "--clock"}) {
+            if (given(name))
+                warnUnused(name, "the operations use the serial port, not the USB probe");
+        }
+    }
+}
+
 // Runs one operation through the runner and waits for it; its result.
 ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId operation) {
     const StartResult started = runner.StartOperation(operation);
@@ -141,9 +190,7 @@ void writeReadBack(const std::string& path, CKelmProgrammerDoc& document) {
 }
 
 void runOperations(const OperationsOptions& options) {
-    if (!options.readOutput.empty() &&
-        std::find(options.operations.begin(), options.operations.end(), "read") ==
-            options.operations.end()) {
+    if (!options.readOutput.empty() && !uses(options, "read")) {
         refuse("-o FILE belongs to the 'read' operation, which is not given");
     }
     if (!options.simState.empty() && !options.simulate) {
@@ -158,7 +205,8 @@ void runOperations(const OperationsOptions& options) {
     if (!options.port.empty()) {
         const std::optional<std::uint32_t> port = parseComPortText(options.port);
         if (!port) {
-            refuse("'" + options.port + "' is not a serial port (COMn or a device path such as "
+            refuse("'" + options.port +
+                   "' is not a serial port (COMn or a device path such as "
                    "/dev/ttyUSB0)");
         }
         settings.comPort = static_cast<std::int32_t>(*port);
@@ -168,13 +216,17 @@ void runOperations(const OperationsOptions& options) {
     if (!options.file.empty()) session.open(options.file);
     CKelmProgrammerDoc& document = session.doc();
     checkChain(options.operations, document.record().get(field::doResetRun) != 0);
+    checkImageGiven(options, document);
+    warnAboutUnusedOptions(options);
 
     std::optional<SimulatedHardware> hardware;
     if (options.simulate) {
         hardware.emplace();
         std::string error;
-        if (!options.simState.empty() && !hardware->load(options.simState, error)) {
-            refuse("cannot load the simulator state " + options.simState + ": " + error);
+        if (!options.simState.empty() && !hardware->load(options.simState, error, [&options] {
+                reportStateWait(options.simState);
+            })) {
+            refuse("cannot use the simulator state " + options.simState + ": " + error);
         }
         if (usesSerialLink(options)) {
             const std::optional<std::uint32_t> port = hardware->startBootloader(0, error);
@@ -186,6 +238,7 @@ void runOperations(const OperationsOptions& options) {
     }
 
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
+    if (showProgress) endBarOnInterrupt();
     CliEngineHost host(settings, showProgress, std::cout, std::cerr);
     WireObserver observer;
     if (options.trace) {
@@ -195,19 +248,20 @@ void runOperations(const OperationsOptions& options) {
     }
 
     int status = kExitSuccess;
+    OperationId failed = TargetConnect;
     // A refusal after operations have run still keeps what they did to the simulated chip.
     std::exception_ptr refusal;
     {
-        OperationRunner runner(
-            document, host,
-            defaultDriverFactory(observer, [&host](const std::string& note) {
-                host.driverNote(note);
-            }));
+        OperationRunner runner(document, host,
+                               defaultDriverFactory(observer, [&host](const std::string& note) {
+                                   host.driverNote(note);
+                               }));
         try {
             for (const std::string& word : options.operations) {
                 const OperationId operation = operationNames().at(word);
                 if (runOne(runner, host, operation) != Success) {
                     status = kExitOperationFailed;
+                    failed = operation;
                     break;
                 }
                 if (operation == TargetReadData && !options.readOutput.empty()) {
@@ -222,6 +276,14 @@ void runOperations(const OperationsOptions& options) {
     if (hardware && !options.simState.empty()) {
         std::string error;
         if (!hardware->save(options.simState, error)) {
+            // The failed operation decides the status; both reasons are given.
+            if (status == kExitOperationFailed && !refusal) {
+                std::cerr << "kelmprog: " << operationName(failed)
+                          << " failed: " << resultMessage(host.lastResult()) << "\n";
+                std::cerr << "kelmprog: cannot save the simulator state " << options.simState
+                          << ": " << error << "\n";
+                throw CommandFailed(kExitOperationFailed);
+            }
             refuse("cannot save the simulator state " + options.simState + ": " + error);
         }
     }
@@ -246,7 +308,8 @@ void registerOperationsCommand(CLI::App& app) {
         ->type_name("LINK");
     app.add_option("--probe", options->probe, "which probe, counted from 0 (default 0)")
         ->type_name("N");
-    app.add_option("--clock", options->clock, "the SWD clock, e.g. 10MHz, 1MHz, 5kHz (default 1MHz)")
+    app.add_option("--clock", options->clock,
+                   "the SWD clock, e.g. 10MHz, 1MHz, 5kHz (default 1MHz)")
         ->check(CLI::IsMember(clocks))
         ->type_name("TEXT");
     app.add_option("--port", options->port, "the serial port for --link isp: COMn or a device path")
@@ -269,19 +332,26 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("-o", options->readOutput, "with 'read': write the flash read to FILE")
         ->type_name("FILE");
 
-    app.callback([options, &app] {
-        if (options->operations.empty()) {
-            if (!app.get_subcommands().empty()) return;
-            for (const char* name : {"--link", "--probe", "--clock", "--port", "--baud",
-                                     "--file", "--address", "--password", "--simulate",
-                                     "--sim-state", "--trace", "--quiet", "-o"}) {
-                if (app.get_option(name)->count() > 0) refuse("no operation given (see 'kelmprog --help')");
-            }
-            return;
-        }
-        if (!app.get_subcommands().empty()) {
+    // Before any command runs, so that 'convert' or 'info' writes nothing when refused.
+    app.parse_complete_callback([options, &app] {
+        if (!options->operations.empty() && !app.get_subcommands().empty()) {
             refuse("operations and the command '" + app.get_subcommands().front()->get_name() +
                    "' cannot be combined");
+        }
+    });
+    app.callback([options, &app] {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0) options->given.insert(option->get_name());
+        }
+        if (options->operations.empty()) {
+            if (!app.get_subcommands().empty()) return;
+            for (const char* name :
+                 {"--link", "--probe", "--clock", "--port", "--baud", "--file", "--address",
+                  "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o"}) {
+                if (app.get_option(name)->count() > 0)
+                    refuse("no operation given (see 'kelmprog --help')");
+            }
+            return;
         }
         runOperations(*options);
     });

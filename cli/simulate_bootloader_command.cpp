@@ -92,10 +92,14 @@ void serve(const SimulateBootloaderOptions& options) {
     SimulatedChip chip;
     SimulatedStore store;
     std::string error;
+    SimStateUse stateUse;
     // Saved once before serving as well, so that a file that cannot be written is reported
     // now and not only after a whole session.
-    if (!options.stateFile.empty() && (!loadSimState(options.stateFile, chip, store, error) ||
-                                       !saveSimState(options.stateFile, chip, store, error))) {
+    if (!options.stateFile.empty() &&
+        (!stateUse.acquire(options.stateFile, kSimStateWaitLimit, error,
+                           [&options] { reportStateWait(options.stateFile); }) ||
+         !loadSimState(options.stateFile, chip, store, error) ||
+         !saveSimState(options.stateFile, chip, store, error))) {
         std::cerr << "kelmprog: " << error << "\n";
         throw CommandFailed();
     }

@@ -22,8 +22,10 @@ SimulatedHardware::~SimulatedHardware() {
     setUsbBackend(nullptr);
 }
 
-bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error) {
-    return loadSimState(stateFile, *chip_, *store_, error);
+bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
+                             const std::function<void()>& waiting) {
+    return stateUse_.acquire(stateFile, kSimStateWaitLimit, error, waiting) &&
+           loadSimState(stateFile, *chip_, *store_, error);
 }
 
 bool SimulatedHardware::save(const std::filesystem::path& stateFile, std::string& error) {

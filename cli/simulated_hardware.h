@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "sim/sim_state.h"
 
 namespace kelm {
 class SimulatedBootloader;
@@ -25,8 +28,11 @@ public:
     SimulatedHardware(const SimulatedHardware&) = delete;
     SimulatedHardware& operator=(const SimulatedHardware&) = delete;
 
-    // Loads chip and store from a state file when it exists; false with the reason otherwise.
-    bool load(const std::filesystem::path& stateFile, std::string& error);
+    // Takes the state file for this process (waiting for another process that uses it, see
+    // SimStateUse) and loads chip and store from it when it exists; false with the reason
+    // otherwise. The file stays taken until this object is destroyed.
+    bool load(const std::filesystem::path& stateFile, std::string& error,
+              const std::function<void()>& waiting = {});
     // Saves chip and store; a failed save leaves the previous file as it was.
     bool save(const std::filesystem::path& stateFile, std::string& error);
 
@@ -39,6 +45,7 @@ private:
     std::shared_ptr<SimulatedStore> store_;
     std::shared_ptr<SimulatedUsbBackend> bus_;
     std::unique_ptr<SimulatedBootloader> bootloader_;
+    SimStateUse stateUse_;
 };
 
 }  // namespace kelm::cli

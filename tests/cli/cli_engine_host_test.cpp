@@ -1,10 +1,10 @@
 // The command line's engine host: log lines untouched on stdout, the progress bar on stderr
 // only when asked for and never in the middle of a line.
+#include "cli/cli_engine_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "cli/cli_engine_host.h"
 
 namespace kelm {
 namespace {
@@ -22,23 +22,43 @@ TEST(CliEngineHost, WithoutTheBarStderrStaysEmptyAndLinesAreWrittenAsGiven) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(CliEngineHost, TheBarIsDrawnAndTakenOffBeforeEveryLine) {
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A page loop as the engine runs it: per step a position, then a text; a result line at the end.
+TEST(CliEngineHost, TheBarIsDrawnOnceAStepEndsAtFullAndIsNotRedrawnAfterTheResultLine) {
     std::ostringstream out, err;
     cli::CliEngineHost host({}, true, out, err);
-    host.SetProgressRange(10);
-    host.SetProgressPosition(5);
-    host.SetProgressText("Program: 08000280H");
-    EXPECT_NE(err.str().find("\r[###############---------------]  50% Program: 08000280H"),
+    host.SetProgressRange(4);
+    for (int page = 0; page < 4; ++page) {
+        host.SetProgressPosition(page);
+        host.SetProgressText("Program: 0800000" + std::to_string(page) + "H");
+    }
+    EXPECT_EQ(countOf(err.str(), "\r["), 4u) << err.str();
+    EXPECT_NE(err.str().find("\r[#######-----------------------]  25% Program: 08000000H"),
               std::string::npos);
+    EXPECT_NE(err.str().find("\r[##############################] 100% Program: 08000003H"),
+              std::string::npos);
+
     err.str("");
     host.LogLine("Programming Done.");
-    // Cleared, the line on stdout, then drawn again.
-    EXPECT_EQ(err.str().substr(0, 4), "\r\033[K");
-    EXPECT_NE(err.str().find("50%"), std::string::npos);
-    EXPECT_EQ(out.str(), "Programming Done.\n");
+    host.SetProgressText("");  // a step that clears its text after its line
+    host.LogLine("Verify OK.");
+    EXPECT_EQ(err.str(), "\r\033[K");  // taken off once, never drawn again
+    EXPECT_EQ(out.str(), "Programming Done.\nVerify OK.\n");
 
-    host.SetProgressPosition(15);  // beyond the range: held at the end
-    EXPECT_NE(err.str().find("100%"), std::string::npos);
+    // A driver's note in the middle of a step keeps the step's bar.
+    host.SetProgressPosition(1);
+    host.SetProgressText("Verify: 08000080H");
+    err.str("");
+    host.driverNote("a note");
+    EXPECT_EQ(countOf(err.str(), "kelmprog: a note\n"), 1u);
+    EXPECT_EQ(countOf(err.str(), "\r["), 1u);
     err.str("");
     host.OperationDone(0);
     EXPECT_EQ(err.str(), "\r\033[K");

@@ -41,7 +41,7 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
+TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpenAndTheImageStart) {
     struct Case {
         std::vector<std::string> arguments;
         std::string expected;
@@ -49,12 +49,14 @@ TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
     const std::string hex = kData + "/blinky.hex";
     const std::string bin = kData + "/firmware.bin";
     const Case cases[] = {
-        {{"info", hex}, openLines(hex, "00000180", "00015ADC", "0000921C")},
-        {{"info", bin}, openLines(bin, "00000080", "00004CA6", "00008125")},
+        {{"info", hex},
+         openLines(hex, "00000180", "00015ADC", "0000921C") + "Start address is 0x08000000\n"},
+        {{"info", bin},
+         openLines(bin, "00000080", "00004CA6", "00008125") + "Start address is 0x08000000\n"},
         {{"info", bin, "--address", "08004000"},
-         openLines(bin, "00000080", "00004CA6", "00008125")},
+         openLines(bin, "00000080", "00004CA6", "00008125") + "Start address is 0x08004000\n"},
         {{"info", "--address", "0x08004000", bin},
-         openLines(bin, "00000080", "00004CA6", "00008125")},
+         openLines(bin, "00000080", "00004CA6", "00008125") + "Start address is 0x08004000\n"},
     };
     for (const Case& c : cases) {
         const test::ProgramRun r = run(c.arguments);
@@ -64,12 +66,20 @@ TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpen) {
     }
 }
 
-TEST_F(KelmprogTest, InfoWhoseLinesCannotBeWrittenFails) {
-    const test::ProgramRun r = test::runProgram(
-        "/bin/sh",
-        {"-c", "exec \"$0\" info \"$1\" > /dev/full", KELMPROG_PATH, kData + "/blinky.hex"},
-        dir.path().string());
-    expectRefused(r, "Cannot write the lines of " + kData + "/blinky.hex to the standard output.");
+// Output that cannot be written is status 2, also after an operation that failed.
+TEST_F(KelmprogTest, AStandardOutputThatCannotBeWrittenEndsWithStatus2) {
+    const std::vector<std::string> commands = {
+        "info " + kData + "/blinky.hex",
+        "--simulate --file " + kData + "/blinky.hex download",
+        "--simulate --file " + kData + "/blinky.hex connect verify",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const test::ProgramRun r = test::runProgram(
+            "/bin/sh", {"-c", "exec \"$0\" $1 > /dev/full", KELMPROG_PATH, command},
+            dir.path().string());
+        expectRefused(r, "the output cannot be written to the standard output");
+    }
 }
 
 TEST_F(KelmprogTest, FilesThatCannotBeLoadedEndWithStatus2AndOneLine) {
@@ -117,7 +127,7 @@ TEST_F(KelmprogTest, BadUsageEndsWithStatus2AndOneLine) {
 TEST_F(KelmprogTest, HelpExplainsTheCommands) {
     const test::ProgramRun r = run({"--help"});
     EXPECT_EQ(r.exitStatus, 0);
-    for (const char* words : {"info", "convert", ".kmf", "Exit status: 0"}) {
+    for (const char* words : {"info", "convert", ".kmf", "Exit status: 2"}) {
         EXPECT_NE(r.out.find(words), std::string::npos) << words;
     }
     const test::ProgramRun convert = run({"convert", "--help"});
@@ -135,7 +145,8 @@ TEST_F(KelmprogTest, ConvertHexToProjectAndBackToBinary) {
     EXPECT_EQ(std::filesystem::file_size(file("blinky.kmf")), 5184u + 0x180);
 
     const test::ProgramRun info = run({"info", file("blinky.kmf")});
-    EXPECT_EQ(info.out, openLines(file("blinky.kmf"), "00000180", "00015ADC", "0000921C"));
+    EXPECT_EQ(info.out, openLines(file("blinky.kmf"), "00000180", "00015ADC", "0000921C") +
+                            "Start address is 0x08000000\n");
 
     const test::ProgramRun toBin = run({"convert", file("blinky.kmf"), file("blinky.bin")});
     EXPECT_EQ(toBin.exitStatus, 0) << toBin.err;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -46,28 +47,32 @@ TEST_F(KelmprogOperations, SimulatedDownloadOfTheExampleLogsExactlyTheEngineLine
     const test::ProgramRun r = run({"--simulate", "--file", kBlinky, "download"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress bar: stderr is not a terminal
-    EXPECT_EQ(withoutTimes(r.out),
-              "Path of file opened : " + kBlinky + ", Size: 0x00000080\n"
-              "Checksum value is 0x0000189C\n"
-              "CRC16 value is 0x0000DE2C\n"
-              "Start TargetDownload at T\n"
-              "Getting option bytes successfully!\n"
-              "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 \n"
-              "Getting UID successfully!\n"
-              "4B 45 4C 4D 21 0A 51 38 00 12 34 56 \n"
-              "EraseChip Done.\n"
-              "Programming Done.\n"
-              "Verify OK.\n"
-              "Application running ...\n"
-              "TargetDownload finished at T\n");
+    EXPECT_EQ(withoutTimes(r.out), "Path of file opened : " + kBlinky +
+                                       ", Size: 0x00000080\n"
+                                       "Checksum value is 0x0000189C\n"
+                                       "CRC16 value is 0x0000DE2C\n"
+                                       "Start TargetDownload at T\n"
+                                       "Getting option bytes successfully!\n"
+                                       "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 \n"
+                                       "Getting UID successfully!\n"
+                                       "4B 45 4C 4D 21 0A 51 38 00 12 34 56 \n"
+                                       "EraseChip Done.\n"
+                                       "Programming Done.\n"
+                                       "Verify OK.\n"
+                                       "Application running ...\n"
+                                       "TargetDownload finished at T\n");
 }
 
 TEST_F(KelmprogOperations, WithoutAProbeTheOperationFailsWithStatusOne) {
-    const test::ProgramRun r = run({"download"});
+    const test::ProgramRun r = run({"--file", kBlinky, "download"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_EQ(withoutTimes(r.out),
-              "Start TargetDownload at T\nGet USB device list failed.\n"
-              "Error: TargetDownload failed.\nTargetDownload finished at T\n");
+              "Path of file opened : " + kBlinky +
+                  ", Size: 0x00000080\n"
+                  "Checksum value is 0x0000189C\n"
+                  "CRC16 value is 0x0000DE2C\n"
+                  "Start TargetDownload at T\nGet USB device list failed.\n"
+                  "Error: TargetDownload failed.\nTargetDownload finished at T\n");
 }
 
 // The log keeps the engine's own line; the driver's reason goes to stderr beside it.
@@ -183,7 +188,22 @@ TEST_F(KelmprogOperations, BadUsageAndUnreadableFilesEndWithStatusTwo) {
         {{"flash"}, "flash"},
         {{"--file", "missing.hex", "--simulate", "download"}, "missing.hex"},
         {{"--simulate"}, "no operation given"},
+        // Without an image these would erase, program or compare nothing and report success.
+        {{"--simulate", "download"}, "'download' needs the firmware: --file FILE"},
+        {{"--simulate", "connect", "program"}, "'program' needs the firmware: --file FILE"},
+        {{"--simulate", "--file", "blank.bin", "connect", "verify"},
+         "'verify' has no image to work with: blank.bin holds no data"},
+        {{"--simulate", "--file", "blank.bin", "connect", "erase-sectors"},
+         "'erase-sectors' has no image to work with"},
+        // A state file is a regular file.
+        {{"--simulate", "--sim-state", ".", "connect"}, "is a folder"},
+        {{"--simulate", "--sim-state", "/dev/zero", "connect"}, "is a device"},
+        // Refused before the command writes anything.
+        {{"--simulate", "--file", kBlinky, "download", "convert", kBlinky, "out.kmf"},
+         "cannot be combined"},
+        {{"--simulate", "--file", kBlinky, "download", "info", kBlinky}, "cannot be combined"},
     };
+    test::writeBytes(file("blank.bin"), std::vector<std::uint8_t>(256, 0xFF));
     for (const auto& c : cases) {
         const test::ProgramRun r = run(c.arguments);
         SCOPED_TRACE(c.words);
@@ -191,6 +211,106 @@ TEST_F(KelmprogOperations, BadUsageAndUnreadableFilesEndWithStatusTwo) {
         EXPECT_THAT(r.err, HasSubstr(c.words));
         EXPECT_EQ(r.out.find("Start "), std::string::npos);  // nothing ran
     }
+    EXPECT_FALSE(std::filesystem::exists(file("out.kmf")));
+}
+
+TEST_F(KelmprogOperations, OptionsThatAreNotUsedAreWarnedAbout) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* warning;
+    } cases[] = {
+        {{"--simulate", "--link", "isp", "--port", "COM5", "connect"},
+         "kelmprog: warning: --port is not used: --simulate serves the simulated bootloader"},
+        {{"--simulate", "--baud", "57600", "connect"}, "kelmprog: warning: --baud is not used"},
+        {{"--simulate", "--file", kBlinky, "--address", "08004000", "connect"},
+         "kelmprog: warning: --address is not used: only a .bin file is placed at an address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        const test::ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.warning));
+    }
+}
+
+// The log keeps the engine's own line; stderr says what is missing.
+TEST_F(KelmprogOperations, AMissingProbeOrDeviceIsNamedOnStderr) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* words;
+    } cases[] = {
+        {{"connect"}, "kelmprog: no probe found"},
+        {{"--simulate", "--probe", "3", "connect"},
+         "kelmprog: probe 3 was asked for, but 1 probe is attached"},
+        {{"--link", "isp", "--port", "/dev/ttyUSB57", "connect"}, "no such device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const test::ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+        EXPECT_THAT(r.out, HasSubstr("Error: TargetConnect failed.\n"));
+    }
+}
+
+// Two runs at the same time on one state file follow one another: each finds the other's
+// flash, and none of it is lost.
+TEST_F(KelmprogOperations, ParallelRunsOnOneStateFileKeepEachOthersFlash) {
+    const std::string state = file("chip.state");
+    test::writeBytes(file("low.bin"), std::vector<std::uint8_t>(256, 0x11));
+    test::writeBytes(file("high.bin"), std::vector<std::uint8_t>(256, 0x22));
+    auto programAt = [&](const std::string& image, const std::string& address) {
+        return std::async(std::launch::async, [this, state, image, address] {
+            return run({"--simulate", "--sim-state", state, "--file", image, "--address", address,
+                        "connect", "erase-sectors", "program", "verify"});
+        });
+    };
+    auto low = programAt("low.bin", "08000000");
+    auto high = programAt("high.bin", "08008000");
+    const test::ProgramRun lowRun = low.get();
+    const test::ProgramRun highRun = high.get();
+    EXPECT_EQ(lowRun.exitStatus, 0) << lowRun.err << lowRun.out;
+    EXPECT_EQ(highRun.exitStatus, 0) << highRun.err << highRun.out;
+
+    const test::ProgramRun read =
+        run({"--simulate", "--sim-state", state, "connect", "read", "-o", "flash.bin"});
+    ASSERT_EQ(read.exitStatus, 0) << read.err;
+    const std::vector<std::uint8_t> flash = test::readBytes(file("flash.bin"));
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(flash[0x0000], 0x11);
+    EXPECT_EQ(flash[0x8000], 0x22);
+}
+
+// Standard output is written as it is, here into a pipe: the log lines and the 64 KB read.
+TEST_F(KelmprogOperations, ReadIntoStandardOutputWorksInAPipe) {
+    const test::ProgramRun r = test::runProgram(
+        "/bin/sh",
+        {"-c", "{ \"$0\" --simulate connect read -o /dev/stdout; echo \"status $?\" >&2; } | wc -c",
+         KELMPROG_PATH},
+        dir.path().string());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "status 0\n");
+    EXPECT_GT(std::stoul(r.out), 0x10000ul);
+}
+
+// An operation that failed decides the status even when the state cannot be saved after it.
+TEST_F(KelmprogOperations, AFailedOperationAndAFailedStateSaveGiveStatusOneAndBothReasons) {
+    // An ordinary user may use the state file but create nothing beside it.
+    const std::string state = file("chip.state");
+    ASSERT_EQ(run({"--simulate", "--sim-state", state, "connect"}).exitStatus, 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(state, std::filesystem::perms::all);
+    std::filesystem::permissions(state + ".lock", std::filesystem::perms::all);
+    const test::ProgramRun r = test::runProgram(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", KELMPROG_PATH, "--simulate",
+         "--sim-state", state, "--file", kBlinky, "connect", "verify"},
+        dir.path().string());
+    EXPECT_EQ(r.exitStatus, 1) << r.err << r.out;
+    EXPECT_THAT(r.err, HasSubstr("kelmprog: TargetVerify failed: An internal error has occurred"));
+    EXPECT_THAT(r.err, HasSubstr("kelmprog: cannot save the simulator state " + state));
 }
 
 TEST_F(KelmprogOperations, ListShowsProbesAndSerialPorts) {
