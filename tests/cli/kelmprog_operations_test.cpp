@@ -1,6 +1,7 @@
 // kelmprog OPERATION …, list and the simulated hardware, run as a user runs them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -295,19 +296,24 @@ TEST_F(KelmprogOperations, ReadIntoStandardOutputWorksInAPipe) {
 
 // An operation that failed decides the status even when the state cannot be saved after it.
 TEST_F(KelmprogOperations, AFailedOperationAndAFailedStateSaveGiveStatusOneAndBothReasons) {
-    // An ordinary user may use the state file but create nothing beside it.
+    // An ordinary user may use the state file but create nothing beside it (root, which may
+    // create files anywhere, runs the program as such a user).
     const std::string state = file("chip.state");
     ASSERT_EQ(run({"--simulate", "--sim-state", state, "connect"}).exitStatus, 0);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_exec);
     std::filesystem::permissions(state, std::filesystem::perms::all);
     std::filesystem::permissions(state + ".lock", std::filesystem::perms::all);
-    const test::ProgramRun r = test::runProgram(
-        "/usr/bin/setpriv",
-        {"--reuid=65534", "--regid=65534", "--clear-groups", KELMPROG_PATH, "--simulate",
-         "--sim-state", state, "--file", kBlinky, "connect", "verify"},
-        dir.path().string());
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    const std::vector<std::string> arguments = {"--simulate", "--sim-state", state,   "--file",
+                                                kBlinky,      "connect",     "verify"};
+    std::vector<std::string> asUser = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       KELMPROG_PATH};
+    asUser.insert(asUser.end(), arguments.begin(), arguments.end());
+    const test::ProgramRun r =
+        ::geteuid() == 0 ? test::runProgram("/usr/bin/setpriv", asUser, dir.path().string())
+                         : run(arguments);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(r.exitStatus, 1) << r.err << r.out;
     EXPECT_THAT(r.err, HasSubstr("kelmprog: TargetVerify failed: An internal error has occurred"));
     EXPECT_THAT(r.err, HasSubstr("kelmprog: cannot save the simulator state " + state));

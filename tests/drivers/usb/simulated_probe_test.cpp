@@ -247,12 +247,14 @@ TEST_F(SimulatorStateFile, FailedSaveKeepsThePreviousFile) {
     ASSERT_TRUE(saveSimState(path, chip, store, error));
     const auto before = std::filesystem::file_size(path);
     // No temporary file can be created in a folder closed to the saving user.
-    std::filesystem::permissions(directory, std::filesystem::perms::owner_all |
-                                                std::filesystem::perms::group_exec |
-                                                std::filesystem::perms::others_exec);
     std::filesystem::permissions(path, std::filesystem::perms::all);
+    std::filesystem::permissions(
+        directory, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
     ASSERT_EQ(chip.write(0x08000000, Bytes{0}), Success);
-    EXPECT_EQ(saveAsOrdinaryUser(path, chip, store), std::optional<bool>(false));
+    const std::optional<bool> saved = saveAsOrdinaryUser(path, chip, store);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+    EXPECT_EQ(saved, std::optional<bool>(false));
     EXPECT_EQ(std::filesystem::file_size(path), before);
     SimulatedChip reloaded;
     ASSERT_TRUE(loadSimState(path, reloaded, store, error));
