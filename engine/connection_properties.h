@@ -21,21 +21,22 @@ struct PropertyDefinition {
     std::string_view name;
     std::string_view group;
     std::string_view initialValue;
+    bool offersChoices;     // a drop-down of choices (fixed, or the attached devices)
     bool acceptsTypedText;  // false: only one of the offered choices can be chosen
 };
 
 // The ten properties in index order.
 inline constexpr std::array<PropertyDefinition, kPropertyCount> kProperties = {{
-    {"Device Interface", "Device", "SWD", false},
-    {"Firmware Version", "Device", "Unknown", true},
-    {"USB", "Device", "NULL", true},
-    {"Max Clock", "SWD", "1MHz", false},
-    {"COM", "ISP", "COM0", true},
-    {"Baud Rate", "ISP", "115200", false},
-    {"RAM Address", "MCU Info", "Unknown", true},
-    {"RAM Size", "MCU Info", "Unknown", true},
-    {"Flash Base Address", "MCU Info", "Unknown", true},
-    {"Flash Size", "MCU Info", "Unknown", true},
+    {"Device Interface", "Device", "SWD", true, false},
+    {"Firmware Version", "Device", "Unknown", false, true},
+    {"USB", "Device", "NULL", true, true},
+    {"Max Clock", "SWD", "1MHz", true, false},
+    {"COM", "ISP", "COM0", true, true},
+    {"Baud Rate", "ISP", "115200", true, false},
+    {"RAM Address", "MCU Info", "Unknown", false, true},
+    {"RAM Size", "MCU Info", "Unknown", false, true},
+    {"Flash Base Address", "MCU Info", "Unknown", false, true},
+    {"Flash Size", "MCU Info", "Unknown", false, true},
 }};
 
 // The groups, in the order the pane shows them.

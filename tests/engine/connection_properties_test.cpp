@@ -187,6 +187,8 @@ TEST(PropertyText, ChoicesAndReportedValuesReadBack) {
 TEST(PropertyTable, PropertiesWithoutTypedTextStartOnOneOfTheirChoices) {
     for (int i = 0; i < kPropertyCount; ++i) {
         const std::vector<std::string> choices = fixedPropertyChoices(i);
+        EXPECT_TRUE(kProperties[i].offersChoices || kProperties[i].acceptsTypedText)
+            << kProperties[i].name << " can take no value";
         if (kProperties[i].acceptsTypedText) {
             EXPECT_TRUE(choices.empty()) << kProperties[i].name;
             continue;

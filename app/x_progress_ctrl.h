@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+namespace kelm::app {
+
+// A colour given as 0x00BBGGRR, the form the engine and the bar's members use.
+QColor colourFromBgr(std::uint32_t bgr);
+
+// The status bar's progress bar: a coloured fill for the position over a background colour
+// that doubles as the result light of the last run, with a text on top that is black beside
+// the fill and white over it. It keeps a range and a position as a standard progress bar does
+// (the position is held inside the range) and paints itself.
+class CXProgressCtrl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CXProgressCtrl(QWidget* parent = nullptr);
+
+    // Range lower … upper; the position is moved into it. Repaints.
+    void setRange(int lower, int upper);
+    int lower() const { return lower_; }
+    int upper() const { return upper_; }
+    // The position, held inside the range. Repaints.
+    void setPosition(int position);
+    int position() const { return position_; }
+
+    // The text drawn on the bar. Repaints.
+    void setText(const QString& text);
+    QString text() const { return text_; }
+
+    // A vertical bar fills from the bottom and draws its text rotated, reading upwards.
+    void setVertical(bool vertical);
+    bool isVertical() const { return vertical_; }
+
+    // The bar's picture at its current size, exactly as it is painted.
+    QImage renderImage() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Colours (0x00BBGGRR) and text placement, written directly by their users; a change shows
+    // at the next repaint (call update() for it to come at once).
+    std::uint32_t colBar = 0xFF8080;        // the part the position covers
+    std::uint32_t colBk = 0xEBEBEB;         // the rest of the bar
+    std::uint32_t colText = 0x000000;       // text beside the fill
+    std::uint32_t colTextOnBar = 0xFFFFFF;  // text over the fill
+    std::int32_t textAlign = 1;             // 0 start, 1 centred, 2 end
+    bool showPercent = false;               // append "NN% " to the text
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // How much of the bar the position covers, 0 … 1; 0 for an empty range.
+    double fraction() const;
+    QString shownText(double fraction) const;
+
+    int lower_ = 0;
+    int upper_ = 100;
+    int position_ = 0;
+    QString text_;
+    bool vertical_ = false;
+};
+
+}  // namespace kelm::app
