@@ -5,6 +5,7 @@
 
 #include "project/crc16.h"
 #include "project/file_key.h"
+#include "project/option_bytes.h"
 
 namespace kelm {
 
@@ -63,10 +64,7 @@ void CKelmProgrammerDoc::initialiseRecord(std::uint8_t* bytes, std::uint32_t cre
     r.set(field::doVerify, 1);
     r.set(field::doResetRun, 1);
 
-    r.set(field::optrWord, 0x0155BEAA);
-    r.set(field::sdkrWord, 0xFFE0001F);
-    r.set(field::spareWord, 0xFFFFFFFF);
-    r.set(field::wrprWord, 0x0000FFFF);
+    OptionByteBlock(r.optionBytes()).reset();
 
     std::memset(bytes + layout::kDeviceBlock, 0, layout::kBlockSize);
     r.set(field::vendorName, kVendorName);
