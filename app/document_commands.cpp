@@ -1,0 +1,85 @@
+#include "app/document_commands.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "app/qt_document_ui.h"
+
+namespace kelm::app {
+
+const QString DocumentCommands::kFileFilter =
+    QStringLiteral("*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;All files (*)");
+
+DocumentCommands::DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
+                                   QObject* parent)
+    : QObject(parent), document_(document), ui_(ui), window_(window) {}
+
+bool DocumentCommands::refused() {
+    if (!runActive_) return false;
+    ui_.logLine("The project cannot be changed while an operation runs.");
+    return true;
+}
+
+void DocumentCommands::open() {
+    if (refused()) return;
+    const QString path = QFileDialog::getOpenFileName(
+        window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(), kFileFilter);
+    if (!path.isEmpty()) openFilePath(path);
+}
+
+FileOutcome DocumentCommands::openFilePath(const QString& path) {
+    if (refused()) return nothingRead(path.toStdString(), "an operation is running");
+    FileOutcome outcome = document_.OnOpenDocument(path.toStdString());
+    if (outcome.done()) {
+        currentPath_ = path;
+        emit currentPathChanged(path);
+    }
+    return outcome;
+}
+
+FileOutcome DocumentCommands::openFilePathQuietly(const QString& path) {
+    ui_.holdMessages(true);
+    FileOutcome outcome = openFilePath(path);
+    ui_.holdMessages(false);
+    return outcome;
+}
+
+void DocumentCommands::saveAs() {
+    if (refused()) return;
+    QFileDialog dialog(window_, QStringLiteral("Save As"), currentPath_, kFileFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("kmf"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    saveAsPath(dialog.selectedFiles().front());
+}
+
+void DocumentCommands::save() {
+    if (refused()) return;
+    if (currentPath_.isEmpty()) {
+        saveAs();
+        return;
+    }
+    saveAsPath(currentPath_);
+}
+
+FileOutcome DocumentCommands::saveAsPath(const QString& path) {
+    if (refused()) return nothingWritten(path.toStdString(), "an operation is running");
+    FileOutcome outcome = document_.saveDocument(path.toStdString());
+    if (outcome.done()) {
+        currentPath_ = path;
+        emit currentPathChanged(path);
+    }
+    return outcome;
+}
+
+void DocumentCommands::newImage() {
+    if (refused()) return;
+    document_.clearImage();
+}
+
+void DocumentCommands::configuration() {
+    if (refused()) return;
+    document_.OnConfiguration();
+}
+
+}  // namespace kelm::app

@@ -1,0 +1,54 @@
+#include "app/qt_document_ui.h"
+
+#include <QMessageBox>
+
+#include "dialogs/configuration_dlg.h"
+#include "dialogs/password_dlg.h"
+#include "dialogs/start_addr_dlg.h"
+#include "views/main_view.h"
+
+namespace kelm::app {
+
+QtDocumentUi::QtDocumentUi(QWidget* window, CKelmProgrammerMainView& mainView,
+                           std::function<void(const std::string&)> logLine)
+    : window_(window), mainView_(mainView), logLine_(std::move(logLine)) {}
+
+std::optional<std::uint32_t> QtDocumentUi::askStartAddress(std::uint32_t suggested) {
+    CStartAddrDlg dialog(window_, suggested);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.address();
+}
+
+std::optional<std::uint32_t> QtDocumentUi::askPassword() {
+    CPasswordDlg dialog(window_);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.password();
+}
+
+void QtDocumentUi::showMessage(const std::string& text) {
+    lastMessage_ = text;
+    if (holdMessages_) return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KelmProgrammer"),
+                    QString::fromStdString(text), QMessageBox::Ok, window_);
+    box.exec();
+}
+
+void QtDocumentUi::logLine(const std::string& line) {
+    if (logLine_) logLine_(line);
+}
+
+MainTab QtDocumentUi::activeTab() { return mainView_.activeTab(); }
+
+void QtDocumentUi::activateTab(MainTab tab) { mainView_.selectTab(static_cast<int>(tab)); }
+
+void QtDocumentUi::refreshViews() { mainView_.refreshViews(); }
+
+bool QtDocumentUi::editConfiguration(ConfigurationValues& values) {
+    CConfigurationDlg dialog(window_);
+    dialog.setValues(values);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    values = dialog.values();
+    return true;
+}
+
+}  // namespace kelm::app

@@ -1,0 +1,130 @@
+#include "views/main_view.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "dialogs/hex_entry_edit.h"
+#include "views/coloured_tab_bar.h"
+#include "views/memory_view.h"
+#include "views/option_bytes_view.h"
+
+namespace kelm {
+
+CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, QWidget* parent)
+    : QTabWidget(parent),
+      targetView_(new CKelmProgrammerTargetMemoryView(document)),
+      programView_(new CKelmProgrammerProgramMemoryView(document)),
+      optionBytesView_(new CKelmProgrammerOptionBytesView(document)),
+      printAction_(new QAction(QStringLiteral("Print(&P)..."), this)),
+      printPreviewAction_(new QAction(QStringLiteral("Print Preview(&V)"), this)),
+      goToAddressAction_(new QAction(QStringLiteral("Go to Address(&G)..."), this)) {
+    setTabBar(new ColouredTabBar(this));
+    setTabPosition(QTabWidget::North);
+    setDocumentMode(true);
+    auto* optionBytesPage = new QScrollArea;
+    optionBytesPage->setWidget(optionBytesView_);
+    optionBytesPage->setWidgetResizable(true);
+    optionBytesPage->setFrameShape(QFrame::NoFrame);
+    addTab(targetView_, QStringLiteral("TARGET MEMORY"));
+    addTab(programView_, QStringLiteral("PROGRAM MEMORY"));
+    addTab(optionBytesPage, QStringLiteral("OPTION BYTES"));
+
+    goToAddressAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    for (QAction* action : {printAction_, printPreviewAction_, goToAddressAction_}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(printAction_, &QAction::triggered, this, &CKelmProgrammerMainView::previewActiveListing);
+    connect(printPreviewAction_, &QAction::triggered, this,
+            &CKelmProgrammerMainView::previewActiveListing);
+    connect(goToAddressAction_, &QAction::triggered, this, &CKelmProgrammerMainView::goToAddress);
+    connect(this, &QTabWidget::currentChanged, this, [this] { updateListingActions(); });
+    updateListingActions();
+}
+
+void CKelmProgrammerMainView::selectTab(int index) {
+    if (index >= 0 && index < count()) setCurrentIndex(index);
+}
+
+MainTab CKelmProgrammerMainView::activeTab() const {
+    return static_cast<MainTab>(currentIndex());
+}
+
+CKelmProgrammerMemoryView* CKelmProgrammerMainView::activeListing() const {
+    switch (activeTab()) {
+        case MainTab::TargetMemory: return targetView_;
+        case MainTab::ProgramMemory: return programView_;
+        default: return nullptr;
+    }
+}
+
+void CKelmProgrammerMainView::refreshViews() {
+    targetView_->refresh();
+    programView_->refresh();
+    optionBytesView_->loadFromRecord();
+}
+
+void CKelmProgrammerMainView::setRunActive(bool active) { optionBytesView_->setEnabled(!active); }
+
+void CKelmProgrammerMainView::updateListingActions() {
+    const bool listing = activeListing() != nullptr;
+    for (QAction* action : {printAction_, printPreviewAction_, goToAddressAction_}) {
+        action->setEnabled(listing);
+    }
+}
+
+void CKelmProgrammerMainView::printActiveListing() {
+    CKelmProgrammerMemoryView* listing = activeListing();
+    if (listing == nullptr) return;
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) listing->print(printer);
+}
+
+void CKelmProgrammerMainView::previewActiveListing() {
+    CKelmProgrammerMemoryView* listing = activeListing();
+    if (listing == nullptr) return;
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    preview.setWindowTitle(tabText(currentIndex()));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, listing,
+            [listing](QPrinter* target) { listing->print(*target); });
+    preview.exec();
+}
+
+void CKelmProgrammerMainView::goToAddress() {
+    CKelmProgrammerMemoryView* listing = activeListing();
+    if (listing == nullptr) return;
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Go to Address"));
+    auto* edit = new HexEntryEdit(8);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Address: 0x")));
+    row->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+    const int row0 = listing->listing().rowCount() > 0 ? 0 : -1;
+    if (row0 == 0) edit->setText(QString::asprintf("%08X", listing->listing().rowAddress(0)));
+    edit->selectAll();
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::uint32_t address = edit->value();
+    if (!listing->goToAddress(address)) {
+        QMessageBox::information(this, QStringLiteral("KelmProgrammer"),
+                                 QString::asprintf("0x%08X is not in this listing.", address));
+    }
+}
+
+}  // namespace kelm

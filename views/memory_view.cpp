@@ -1,0 +1,83 @@
+#include "views/memory_view.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPalette>
+
+#include "views/listing_printer.h"
+
+namespace kelm {
+namespace {
+
+constexpr int kAddressColumnWidth = 125;
+constexpr int kByteColumnWidth = 40;
+
+}  // namespace
+
+CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& document,
+                                                     MemoryKind kind, QWidget* parent)
+    : QTableView(parent), model_(document, kind), editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
+    setModel(&model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(true);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    const int byteWidth = std::max(kByteColumnWidth, fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 12);
+    const int addressWidth =
+        std::max(kAddressColumnWidth, fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000")) + 12);
+    horizontalHeader()->setDefaultSectionSize(byteWidth);
+    setColumnWidth(MemoryTableModel::kAddressColumn, addressWidth);
+
+    // The listing's own colours on every look: RGB(200, 200, 200) behind RGB(10, 10, 80).
+    QPalette colours = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Base, QColor(200, 200, 200));
+        colours.setColor(group, QPalette::AlternateBase, QColor(200, 200, 200));
+        colours.setColor(group, QPalette::Text, QColor(10, 10, 80));
+    }
+    setPalette(colours);
+
+    for (const char* text : {"Cut(&T)\tCtrl+X", "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V"}) {
+        editMenu_->addAction(QString::fromLatin1(text))->setEnabled(false);
+    }
+}
+
+bool CKelmProgrammerMemoryView::goToAddress(std::uint32_t address) {
+    const int row = model_.rowOfAddress(address);
+    if (row < 0) return false;
+    const QModelIndex target = model_.index(row, MemoryTableModel::kAddressColumn);
+    scrollTo(target, QAbstractItemView::PositionAtCenter);
+    selectRow(row);
+    setCurrentIndex(target);
+    return true;
+}
+
+void CKelmProgrammerMemoryView::print(QPrinter& printer) const {
+    int first = 0;
+    int last = model_.rowCount() - 1;
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        first = last = selected.front().row();
+        for (const QModelIndex& index : selected) {
+            first = std::min(first, index.row());
+            last = std::max(last, index.row());
+        }
+    }
+    printListing(model_, first, last, printer);
+}
+
+void CKelmProgrammerMemoryView::contextMenuEvent(QContextMenuEvent* event) {
+    editMenu_->popup(event->globalPos());
+    event->accept();
+}
+
+}  // namespace kelm

@@ -1,0 +1,233 @@
+#include "views/option_bytes_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "common/number_entry.h"
+#include "dialogs/hex_entry_edit.h"
+
+namespace kelm {
+namespace {
+
+constexpr int kSectorColumnWidth = 130;
+constexpr int kSectorColumn = 0;
+constexpr int kProtectionColumn = 3;
+
+}  // namespace
+
+CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDoc& document,
+                                                               QWidget* parent)
+    : QWidget(parent), document_(document) {
+    auto* registers = new QHBoxLayout;
+    auto* leftColumn = new QVBoxLayout;
+    leftColumn->addWidget(buildFieldGroup(
+        "FLASH_OPTR", {OptionField::Rdp, OptionField::NBoot1, OptionField::NrstMode,
+                       OptionField::WwdgSw, OptionField::IwdgSw, OptionField::BorLev,
+                       OptionField::BorEn}));
+    leftColumn->addWidget(
+        buildFieldGroup("FLASH_SDKR", {OptionField::SdkStrt, OptionField::SdkEnd}));
+    leftColumn->addStretch();
+    registers->addLayout(leftColumn);
+    registers->addWidget(buildSectorGroup());
+    registers->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(buildRawBytes());
+    layout->addLayout(registers);
+    layout->addStretch();
+    loadFromRecord();
+}
+
+QWidget* CKelmProgrammerOptionBytesView::buildRawBytes() {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Option Bytes Value:")));
+    for (int i = 0; i < OptionByteBlock::kRawByteCount; ++i) {
+        auto* edit = new HexEntryEdit(2);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("WWW")) + 14);
+        edit->setReadOnly(OptionByteBlock::rawByteReadOnly(i));
+        edit->setToolTip(QStringLiteral("Byte %1 of the option-byte block")
+                             .arg(OptionByteBlock::recordOffset(i) - OptionByteBlock::recordOffset(0)));
+        if (!edit->isReadOnly()) {
+            connect(edit, &HexEntryEdit::entryChanged, this,
+                    [this, i](const QString& text) { rawByteEdited(i, text); });
+        }
+        rawEdits_[static_cast<std::size_t>(i)] = edit;
+        row->addWidget(edit);
+    }
+    row->addSpacing(16);
+    resetButton_ = new QPushButton(QStringLiteral("Reset Option Bytes"));
+    loadButton_ = new QPushButton(QStringLiteral("Load Option Bytes"));  // no action of its own
+    programOptionBytes_ = new QCheckBox(QStringLiteral("Program Option Bytes"));
+    connect(resetButton_, &QPushButton::clicked, this, [this] { resetOptionBytes(); });
+    connect(programOptionBytes_, &QCheckBox::clicked, this, [this](bool checked) {
+        document_.record().set(field::doOptionBytes, checked ? 1 : 0);
+    });
+    row->addWidget(resetButton_);
+    row->addWidget(loadButton_);
+    row->addWidget(programOptionBytes_);
+    row->addStretch();
+    return box;
+}
+
+QWidget* CKelmProgrammerOptionBytesView::buildFieldGroup(const char* title,
+                                                         const std::vector<OptionField>& fields) {
+    auto* group = new QGroupBox(QString::fromLatin1(title));
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    for (OptionField f : fields) {
+        const OptionFieldInfo& info = optionFieldInfo(f);
+        auto* combo = new QComboBox;
+        for (const std::string& choice : info.choices) combo->addItem(QString::fromStdString(choice));
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        connect(combo, &QComboBox::currentIndexChanged, this,
+                [this, f](int index) { fieldChosen(f, index); });
+        combos_.emplace_back(f, combo);
+        form->addRow(QString::fromLatin1(info.label), combo);
+    }
+    return group;
+}
+
+QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
+    auto* group = new QGroupBox(QStringLiteral("FLASH_WRPR"));
+    auto* layout = new QVBoxLayout(group);
+    sectorList_ = new QTableWidget(kProtectableSectors, 4);
+    sectorList_->setHorizontalHeaderLabels({QStringLiteral("Sector"), QStringLiteral("Start address"),
+                                            QStringLiteral("Size"), QStringLiteral("Protection")});
+    sectorList_->verticalHeader()->hide();
+    sectorList_->setShowGrid(true);
+    sectorList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sectorList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sectorList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sectorList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sectorList_->verticalHeader()->setDefaultSectionSize(sectorList_->fontMetrics().height() + 6);
+    for (int column = 0; column < 4; ++column) {
+        sectorList_->setColumnWidth(column, kSectorColumnWidth);
+    }
+    for (int j = 0; j < kProtectableSectors; ++j) {
+        const std::array<std::string, 4> texts = sectorRowTexts(j, false);
+        for (int column = 0; column < 4; ++column) {
+            auto* item = new QTableWidgetItem(QString::fromStdString(texts[static_cast<std::size_t>(column)]));
+            item->setTextAlignment(Qt::AlignCenter);
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (column == kSectorColumn) flags |= Qt::ItemIsUserCheckable;
+            item->setFlags(flags);
+            sectorList_->setItem(j, column, item);
+        }
+    }
+    const int frame = 2 * sectorList_->frameWidth();
+    sectorList_->setFixedSize(4 * kSectorColumnWidth + frame,
+                              sectorList_->horizontalHeader()->sizeHint().height() +
+                                  kProtectableSectors * sectorList_->verticalHeader()->defaultSectionSize() +
+                                  frame);
+    sectorList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sectorList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(sectorList_, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { sectorCheckChanged(item); });
+    layout->addWidget(sectorList_);
+
+    auto* buttons = new QHBoxLayout;
+    unselectAllButton_ = new QPushButton(QStringLiteral("Unselect all"));
+    selectAllButton_ = new QPushButton(QStringLiteral("Select all"));
+    connect(unselectAllButton_, &QPushButton::clicked, this, [this] { protectAllSectors(false); });
+    connect(selectAllButton_, &QPushButton::clicked, this, [this] { protectAllSectors(true); });
+    buttons->addStretch();
+    buttons->addWidget(unselectAllButton_);
+    buttons->addWidget(selectAllButton_);
+    layout->addLayout(buttons);
+    return group;
+}
+
+QComboBox& CKelmProgrammerOptionBytesView::fieldCombo(OptionField f) {
+    for (auto& [candidate, combo] : combos_) {
+        if (candidate == f) return *combo;
+    }
+    return *combos_.front().second;  // every field has a combo; never reached
+}
+
+void CKelmProgrammerOptionBytesView::loadFromRecord() {
+    for (int i = 0; i < OptionByteBlock::kRawByteCount; ++i) {
+        showRawByte(i);
+        showFieldsOfRawByte(i);
+    }
+    showSectors();
+    const QSignalBlocker blocker(programOptionBytes_);
+    programOptionBytes_->setChecked(document_.record().get(field::doOptionBytes) != 0);
+}
+
+void CKelmProgrammerOptionBytesView::rawByteEdited(int i, const QString& text) {
+    block().setRawByte(i, static_cast<std::uint8_t>(hexEntryValue(text.toStdString())));
+    showFieldsOfRawByte(i);
+}
+
+void CKelmProgrammerOptionBytesView::fieldChosen(OptionField f, int index) {
+    block().choose(f, index);
+    const int raw = optionFieldInfo(f).rawByte;
+    showRawByte(raw);
+    showFieldsOfRawByte(raw);  // an RDP choice may have normalised the byte
+}
+
+void CKelmProgrammerOptionBytesView::sectorCheckChanged(QTableWidgetItem* item) {
+    if (item->column() != kSectorColumn) return;
+    const int sector = item->row();
+    block().setSectorProtected(sector, item->checkState() == Qt::Checked);
+    showRawByte(OptionByteBlock::sectorRawByte(sector));
+    showSectors();
+}
+
+void CKelmProgrammerOptionBytesView::protectAllSectors(bool writeProtected) {
+    block().setAllSectorsProtected(writeProtected);
+    showRawByte(OptionByteBlock::kLowSectorsRawByte);
+    showRawByte(OptionByteBlock::kHighSectorsRawByte);
+    showSectors();
+}
+
+void CKelmProgrammerOptionBytesView::resetOptionBytes() {
+    block().reset();
+    loadFromRecord();
+}
+
+void CKelmProgrammerOptionBytesView::showRawByte(int i) {
+    HexEntryEdit& edit = rawByteEdit(i);
+    const QString text = QString::asprintf("%02X", block().rawByte(i));
+    if (edit.text() == text) return;
+    const QSignalBlocker blocker(&edit);
+    edit.setText(text);
+}
+
+void CKelmProgrammerOptionBytesView::showFieldsOfRawByte(int i) {
+    if (i == OptionByteBlock::kLowSectorsRawByte || i == OptionByteBlock::kHighSectorsRawByte) {
+        showSectors();
+        return;
+    }
+    for (auto& [f, combo] : combos_) {
+        if (optionFieldInfo(f).rawByte != i) continue;
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(block().choice(f));
+    }
+}
+
+void CKelmProgrammerOptionBytesView::showSectors() {
+    const QSignalBlocker blocker(sectorList_);
+    const OptionByteBlock bytes = block();
+    for (int j = 0; j < kProtectableSectors; ++j) {
+        const bool isProtected = bytes.sectorProtected(j);
+        sectorList_->item(j, kSectorColumn)->setCheckState(isProtected ? Qt::Checked : Qt::Unchecked);
+        sectorList_->item(j, kProtectionColumn)->setText(QString::fromLatin1(protectionText(isProtected)));
+    }
+    sectorList_->viewport()->update();
+}
+
+}  // namespace kelm
