@@ -1,5 +1,7 @@
 #include "views/memory_view.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHeaderView>
