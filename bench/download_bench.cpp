@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/link_settings.h"
@@ -80,12 +81,12 @@ void BM_DownloadOnSimulatedProbe(benchmark::State& state) {
         state.PauseTiming();
         auto bus = std::make_shared<SimulatedUsbBackend>();
         std::shared_ptr<SimulatedProbe> probe = bus->addProbe();
-        setUsbBackend(bus);
+        std::optional<ScopedUsbBackend> installed(bus);
         state.ResumeTiming();
         if (!download(document, host)) state.SkipWithError("the download failed");
         state.PauseTiming();
         exchanges = probe->packetCount();
-        setUsbBackend(nullptr);
+        installed.reset();
         state.ResumeTiming();
     }
     state.counters["exchanges"] = static_cast<double>(exchanges);

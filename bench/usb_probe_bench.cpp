@@ -13,12 +13,10 @@ namespace kelm {
 namespace {
 
 struct SimulatedBus {
-    SimulatedBus() : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {
-        setUsbBackend(bus);
-    }
-    ~SimulatedBus() { setUsbBackend(nullptr); }
+    SimulatedBus() : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {}
     std::shared_ptr<SimulatedUsbBackend> bus;
     std::shared_ptr<SimulatedProbe> probe;
+    ScopedUsbBackend installed{bus};
 };
 
 void BM_ReadFlashPage(benchmark::State& state) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/simulated_hardware.h"
 #include "drivers/kelm_device.h"
 #include "drivers/serial/serial_port_list.h"
+#include "sim/simulated_hardware.h"
 
 namespace kelm::cli {
 

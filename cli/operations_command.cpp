@@ -17,7 +17,6 @@
 #include "cli/cli_engine_host.h"
 #include "cli/command_line.h"
 #include "cli/document_session.h"
-#include "cli/simulated_hardware.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "common/result_codes.h"
@@ -26,6 +25,7 @@
 #include "engine/operation_runner.h"
 #include "project/file_io.h"
 #include "project/project_record.h"
+#include "sim/simulated_hardware.h"
 
 namespace kelm::cli {
 namespace {
@@ -86,7 +86,7 @@ struct OperationsOptions {
 // The menu enables a command only in some connection states; a chain that would choose a
 // disabled command is refused before anything runs. The state after each operation is the
 // one its success leaves (a failure ends the chain anyway).
-void checkChain(const std::vector<std::string>& chain, bool downloadCloses) {
+void checkChain(const std::vector<std::string>& chain, const CKelmProgrammerDoc& document) {
     bool connected = false;
     std::string closedBy;
     for (const std::string& word : chain) {
@@ -100,21 +100,7 @@ void checkChain(const std::vector<std::string>& chain, bool downloadCloses) {
                         ? ""
                         : " (the '" + closedBy + "' before it closes the connection)"));
         }
-        switch (operation) {
-            case TargetConnect:
-                connected = true;
-                break;
-            case TargetDownload:
-                connected = !downloadCloses;
-                break;
-            case TargetDisconnect:
-            case TargetRunApp:
-            case DeviceUpdateFile:
-                connected = false;
-                break;
-            default:
-                break;
-        }
+        connected = connectedAfter(operation, document.projectBuffer());
         if (!connected) closedBy = word;
     }
 }
@@ -215,7 +201,7 @@ void runOperations(const OperationsOptions& options) {
     DocumentSession session({options.address, options.password, MainTab::ProgramMemory});
     if (!options.file.empty()) session.open(options.file);
     CKelmProgrammerDoc& document = session.doc();
-    checkChain(options.operations, document.record().get(field::doResetRun) != 0);
+    checkChain(options.operations, document);
     checkImageGiven(options, document);
     warnAboutUnusedOptions(options);
 

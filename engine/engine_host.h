@@ -20,8 +20,20 @@ struct ConnectionSettings {
 
 // Everything a run does to the windows of a front end. The runner calls these on its worker
 // thread (GetConnectionSettings excepted, see there); each call must have taken effect when it
-// returns, so lines and progress appear in call order. The desktop program carries each call to
-// its user-interface thread and waits for it; the command line prints; tests record.
+// returns, so lines and progress appear in call order. The command line prints; tests record.
+//
+// A windowed front end carries each call to its user-interface thread and waits for it. That
+// thread must never wait for the worker in turn, so the contract is:
+//  - Commands are started from the user-interface thread; the runner's calls there
+//    (StartOperation, DisconnectForDeviceChange, running, connected) never wait for a run. A
+//    device-change disconnect during a run is held until the run ends.
+//  - Before the user-interface thread destroys the runner (a window closing, the program
+//    ending), it tells its host to stop waiting: from then on every host call returns at once
+//    without touching a window, including one the worker is already waiting in. The runner's
+//    destructor then waits only for a worker that can finish (every driver exchange ends
+//    within its time limit). UiThreadCalls (engine/ui_thread_calls.h) does exactly this
+//    carrying and stopping; a host built on it keeps the contract.
+//  - Views read the document's buffers under its readLock() (see CKelmProgrammerDoc).
 class EngineHost {
 public:
     virtual ~EngineHost() = default;
@@ -36,8 +48,15 @@ public:
     virtual void SetProgressColour(std::uint32_t colour) = 0;
     // The device-information message to the properties pane: property index and value.
     virtual void UpdateProperty(int index, std::uint32_t value) = 0;
-    // The end of a run with its result; the last call of every run.
+    // The end of a run with its result; the last call of every run that shows something.
     virtual void OperationDone(ResultCode result) = 0;
+
+    // The runner is idle again: called on the worker after OperationDone, once a disconnect
+    // held during the run has been carried out, running() is false and a new command may
+    // start. The place to enable the menus. It must return without waiting for another thread
+    // and must not start a run itself: a windowed host posts an event to its user-interface
+    // thread and returns.
+    virtual void RunnerIdle() {}
 
     // The settings shown at the moment a run starts. Called once per run, on the thread that
     // starts the run (the user-interface thread of the desktop program).

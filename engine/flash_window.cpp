@@ -22,13 +22,13 @@ AddressRange AddressRange::intersection(const AddressRange& other) const {
 }
 
 AddressRange flashRange(const std::uint8_t* record) {
-    const RecordView view(const_cast<std::uint8_t*>(record));
+    const ConstRecordView view(record);
     const std::uint64_t base = view.get(field::flashBase);
     return {base, base + view.get(field::flashSize)};
 }
 
 AddressRange imageRange(const std::uint8_t* record) {
-    const RecordView view(const_cast<std::uint8_t*>(record));
+    const ConstRecordView view(record);
     const std::uint64_t length =
         std::max<std::uint64_t>(view.get(field::imageSize),
                                 imageDataLength(view.at(layout::kImage), layout::kImageCapacity));

@@ -1,9 +1,11 @@
 #include "engine/offline_update.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "common/text_format.h"
+#include "engine/log_texts.h"
 #include "engine/target_operations.h"
 #include "project/project_record.h"
 
@@ -22,7 +24,7 @@ struct StoreBlock {
 // arrive only inside project files; they are written like the others so that the check finds
 // in the store what the project holds (a length of 0 moves nothing).
 std::vector<StoreBlock> storeBlocks(const std::uint8_t* project) {
-    const RecordView record(const_cast<std::uint8_t*>(project));
+    const ConstRecordView record(project);
     const std::uint32_t flashPages = record.get(field::flashSize) / record.get(field::pageSize);
     return {
         {layout::kConfigBlock, layout::kBlockSize},
@@ -73,7 +75,7 @@ ResultCode ProgramBlock(EngineContext& context, std::uint32_t offset, std::uint3
             const ResultCode result = context.state.driver->WriteMemory(
                 chunkOffset, context.state.project + chunkOffset, chunkLength);
             if (result != Success) {
-                context.host.LogLine(formatText("Programming Failed at: %08XH.", chunkOffset));
+                context.host.LogLine(programmingFailedLine(chunkOffset));
             }
             return result;
         });
@@ -87,19 +89,16 @@ ResultCode VerifyBlock(EngineContext& context, std::uint32_t offset, std::uint32
             const ResultCode result =
                 context.state.driver->ReadMemory(chunkOffset, received.data(), chunkLength);
             if (result != Success) {
-                context.host.LogLine(formatText("Read Failed at: %08XH.", chunkOffset));
+                context.host.LogLine(readFailedLine(chunkOffset));
                 return result;
             }
             const std::uint8_t* expected = context.state.project + chunkOffset;
-            for (std::uint32_t i = 0; i < chunkLength; ++i) {
-                if (received[i] != expected[i]) {
-                    context.host.LogLine(
-                        formatText("Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !",
-                                   chunkOffset + i, received[i], expected[i]));
-                    return InternalError;
-                }
-            }
-            return Success;
+            const std::optional<std::uint32_t> at =
+                firstDifference(received.data(), expected, chunkLength);
+            if (!at) return Success;
+            context.host.LogLine(
+                mismatchLine(chunkOffset + *at, received[*at], expected[*at]));
+            return InternalError;
         });
 }
 

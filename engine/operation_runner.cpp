@@ -60,6 +60,21 @@ std::string startResultText(StartResult result, OperationId operation) {
     return {};
 }
 
+bool connectedAfter(OperationId operation, const std::uint8_t* record) {
+    switch (operation) {
+        case TargetConnect:
+            return true;
+        case TargetDownload:
+            return ConstRecordView(record).get(field::doResetRun) == 0;
+        case TargetDisconnect:
+        case TargetRunApp:
+        case DeviceUpdateFile:
+            return false;
+        default:
+            return true;  // the other commands need the connection and leave it open
+    }
+}
+
 bool operationEnabled(OperationId operation, bool connected) {
     switch (operation) {
         case TargetConnect:
@@ -138,14 +153,18 @@ void OperationRunner::RunOperation(ConnectionSettings settings) {
     const OperationId operation = state_.currentOperation;
     const std::string name(operationName(operation));
 
+    state_.document = &document_;
     state_.project = document_.projectBuffer();
     state_.readBack = document_.readBackBuffer();
-    RecordView record(state_.project);
-    record.set(field::linkMode, static_cast<std::uint8_t>(settings.link));
+    {
+        const auto writing = document_.writeLock();
+        RecordView record = document_.record();
+        record.set(field::linkMode, static_cast<std::uint8_t>(settings.link));
+        record.set(field::swdClock, static_cast<std::uint32_t>(settings.swdClock));
+        record.set(field::baudRate, static_cast<std::uint32_t>(settings.baudRate));
+    }
     state_.usbPort = static_cast<std::uint32_t>(settings.usbPort);
-    record.set(field::swdClock, static_cast<std::uint32_t>(settings.swdClock));
     state_.comPort = static_cast<std::uint32_t>(settings.comPort);
-    record.set(field::baudRate, static_cast<std::uint32_t>(settings.baudRate));
 
     host_.SetProgressColour(kBarNeutral);
     host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
@@ -177,6 +196,7 @@ void OperationRunner::closeRequestedConnections(EngineContext& context, bool end
         engine::DisconnectTarget(context);
     }
     idle_.notify_all();
+    host_.RunnerIdle();
 }
 
 ResultCode OperationRunner::perform(EngineContext& context) {
@@ -230,7 +250,7 @@ ResultCode OperationRunner::perform(EngineContext& context) {
 }
 
 ResultCode OperationRunner::download(EngineContext& context) {
-    const RecordView record(state_.project);
+    const ConstRecordView record(state_.project);
     ResultCode result = Success;
     if (!state_.connected) result = engine::ConnectTarget(context);
     if (result != Success) return result;

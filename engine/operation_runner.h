@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,13 @@ std::string startResultText(StartResult result, OperationId operation);
 // closed, Download and Update File always, the other target commands while connected.
 bool operationEnabled(OperationId operation, bool connected);
 
+// Whether the connection is open after a successful run of `operation` on this project
+// record: Connect opens it; Disconnect, Run App and Update File close it; Download closes it
+// when the record has Reset and Run set; the other commands leave it open. (A failed run
+// always closes it.) With operationEnabled, this tells a front end whether a chain of
+// commands can run.
+bool connectedAfter(OperationId operation, const std::uint8_t* record);
+
 // What a device-change disconnect did.
 enum class DisconnectOutcome { Closed, Deferred };
 
@@ -41,7 +49,9 @@ class OperationRunner {
 public:
     OperationRunner(CKelmProgrammerDoc& document, EngineHost& host, DriverFactory createDriver);
     // Waits for a run in progress to end; every driver exchange ends within its time limit.
-    // An open connection is left as it is (the driver is destroyed without Uninit).
+    // An open connection is left as it is (the driver is destroyed without Uninit). From a
+    // user-interface thread that the worker's host calls wait for, destroy the runner only
+    // after the host has stopped waiting (see EngineHost).
     ~OperationRunner();
     OperationRunner(const OperationRunner&) = delete;
     OperationRunner& operator=(const OperationRunner&) = delete;

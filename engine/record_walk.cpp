@@ -10,7 +10,7 @@ std::string recordWalkProblem(const std::uint8_t* record) {
     std::string problem = checkRecordLimits(record);
     if (!problem.empty()) return problem;
 
-    const RecordView view(const_cast<std::uint8_t*>(record));
+    const ConstRecordView view(record);
     const std::uint64_t pageSize = view.get(field::pageSize);
     const std::uint64_t pages = view.get(field::imageSize) / pageSize;
     const std::uint64_t walked = (pages + 7) / 8 * 8 * pageSize;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/operations.h"
 #include "drivers/kelm_device.h"
 #include "engine/engine_host.h"
+#include "project/kelm_programmer_doc.h"
 
 namespace kelm {
 
@@ -27,8 +29,11 @@ struct RunnerState {
     std::atomic<bool> connected{false};
     std::uint32_t usbPort = 0;
     std::uint32_t comPort = 0;
-    std::uint8_t* project = nullptr;   // the document's projectBuffer
-    std::uint8_t* readBack = nullptr;  // the document's readBackBuffer
+    // The document of the runs; its buffers are written only under its writeLock().
+    CKelmProgrammerDoc* document = nullptr;
+    const std::uint8_t* project = nullptr;  // the document's projectBuffer, read-only in a run
+    std::uint8_t* readBack = nullptr;       // the document's readBackBuffer
+    std::vector<std::uint8_t> pageScratch;  // one page read from the target
     std::int32_t progressCount = 0;
 };
 

@@ -5,16 +5,16 @@
 #include <optional>
 
 #include "common/byte_order.h"
+#include "common/chip_memory_map.h"
 #include "common/hex_text.h"
 #include "common/link_settings.h"
 #include "common/text_format.h"
 #include "engine/flash_window.h"
+#include "engine/log_texts.h"
 #include "project/project_record.h"
 
 namespace kelm::engine {
 namespace {
-
-constexpr const char* kMismatchLine = "Contents mismatch at: %08XH (Flash=%02XH Requitred=%02XH) !";
 
 // The derived counts of the record: pages of the image, page-map bytes of those pages, pages
 // of the flash.
@@ -27,7 +27,7 @@ struct PageCounts {
 };
 
 PageCounts pageCounts(const RunnerState& state) {
-    const RecordView record(state.project);
+    const ConstRecordView record(state.project);
     PageCounts counts{};
     counts.pageSize = record.get(field::pageSize);
     counts.imagePages = record.get(field::imageSize) / counts.pageSize;
@@ -47,13 +47,22 @@ void setPage(EngineContext& context, std::uint32_t page, const char* textFormat,
     context.host.SetProgressText(formatText(textFormat, value));
 }
 
-// Reads one page into `area`; a failure is logged with `reportedAt` (an offset or an address,
-// as the operation reports it).
-ResultCode readPage(EngineContext& context, std::uint32_t address, std::uint8_t* area,
+// Reads `length` bytes at `address` into the read-back buffer at `offset`; a failure is
+// logged with `reportedAt` (an offset or an address, as the operation reports it). The bytes
+// are read into a scratch area first: the buffer is written only under the document's write
+// lock, and the driver's exchange is not made while holding it.
+ResultCode readPage(EngineContext& context, std::uint32_t address, std::uint32_t offset,
                     std::uint32_t length, std::uint32_t reportedAt) {
-    const ResultCode result = context.state.driver->ReadMemory(address, area, length);
-    if (result != Success) logLine(context, formatText("Read Failed at: %08XH.", reportedAt));
-    return result;
+    RunnerState& state = context.state;
+    state.pageScratch.resize(length);
+    const ResultCode result = state.driver->ReadMemory(address, state.pageScratch.data(), length);
+    if (result != Success) {
+        logLine(context, readFailedLine(reportedAt));
+        return result;
+    }
+    const auto writing = state.document->writeLock();
+    std::copy(state.pageScratch.begin(), state.pageScratch.end(), state.readBack + offset);
+    return Success;
 }
 
 // The part of a page that lies inside the flash, as read into the page's area.
@@ -63,14 +72,19 @@ struct PagePart {
     std::uint32_t length = 0;
 };
 
-// Reads the part of the page at `address` that lies inside the flash into the page's area, and
-// sets the rest of the area to erased flash: addresses outside the flash are never read.
+// Reads the part of the page at `address` that lies inside the flash into the page's area of
+// the read-back buffer (at `offset`), and sets the rest of the area to erased flash: addresses
+// outside the flash are never read.
 ResultCode readPageInFlash(EngineContext& context, const AddressRange& flash, std::uint32_t address,
-                           std::uint8_t* area, std::uint32_t length, std::uint32_t reportedAt,
+                           std::uint32_t offset, std::uint32_t length, std::uint32_t reportedAt,
                            PagePart& part) {
+    std::uint8_t* area = context.state.readBack + offset;
     const AddressRange inFlash =
         AddressRange{address, std::uint64_t{address} + length}.intersection(flash);
-    std::fill_n(area, length, std::uint8_t{0xFF});
+    {
+        const auto writing = context.state.document->writeLock();
+        std::fill_n(area, length, std::uint8_t{0xFF});
+    }
     if (inFlash.empty()) {
         part = {address, area, 0};
         return Success;
@@ -78,21 +92,17 @@ ResultCode readPageInFlash(EngineContext& context, const AddressRange& flash, st
     const std::uint32_t skipped = static_cast<std::uint32_t>(inFlash.begin - address);
     part = {static_cast<std::uint32_t>(inFlash.begin), area + skipped,
             static_cast<std::uint32_t>(inFlash.end - inFlash.begin)};
-    return readPage(context, part.address, area + skipped, part.length, reportedAt);
+    return readPage(context, part.address, offset + skipped, part.length, reportedAt);
 }
 
 // Compares a page read back with what it should hold (`expected`, or erased flash when null);
 // logs the first difference.
 ResultCode comparePage(EngineContext& context, const std::uint8_t* read,
                        const std::uint8_t* expected, std::uint32_t length, std::uint32_t address) {
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint8_t wanted = expected != nullptr ? expected[i] : 0xFF;
-        if (read[i] != wanted) {
-            logLine(context, formatText(kMismatchLine, address + i, read[i], wanted));
-            return InternalError;
-        }
-    }
-    return Success;
+    const std::optional<std::uint32_t> at = firstDifference(read, expected, length);
+    if (!at) return Success;
+    logLine(context, mismatchLine(address + *at, read[*at], expected != nullptr ? expected[*at] : 0xFF));
+    return InternalError;
 }
 
 }  // namespace
@@ -101,7 +111,7 @@ std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint
                                                 std::uint32_t sectorSize) {
     std::array<std::uint8_t, 4> argument{};
     const std::uint32_t value =
-        linkMode == LinkSwd ? kFlashBaseAddress + sector * sectorSize : (sector & 0xFFFF);
+        linkMode == LinkSwd ? chip::kFlashBase + sector * sectorSize : (sector & 0xFFFF);
     storeLe32(argument.data(), value);
     return argument;
 }
@@ -119,7 +129,7 @@ ResultCode ConnectTarget(EngineContext& context) {
         return result;
     }
 
-    const RecordView record(state.project);
+    const ConstRecordView record(state.project);
     ResultCode result;
     if (record.get(field::linkMode) == LinkSwd) {
         state.driver = context.createDriver(DriverKind::Dap);
@@ -156,29 +166,30 @@ ResultCode DisconnectTarget(EngineContext& context) {
 ResultCode ReadDeviceInfo(EngineContext& context) {
     CKelmDevice& driver = *context.state.driver;
 
-    std::array<std::uint8_t, kOptionBytesLength> optionBytes{};
-    if (driver.ReadMemory(kOptionBytesAddress, optionBytes.data(), kOptionBytesLength) != Success) {
+    std::array<std::uint8_t, chip::kOptionBytesLength> optionBytes{};
+    if (driver.ReadMemory(chip::kOptionBytesAddress, optionBytes.data(),
+                          chip::kOptionBytesLength) != Success) {
         return GetOptionBytesFailed;
     }
     logLine(context, "Getting option bytes successfully!");
     logLine(context, byteLine(optionBytes));
 
-    std::array<std::uint8_t, kUniqueIdLength> uid{};
-    if (driver.ReadMemory(kUniqueIdAddress, uid.data(), kUniqueIdLength) != Success) {
+    std::array<std::uint8_t, chip::kUniqueIdLength> uid{};
+    if (driver.ReadMemory(chip::kUniqueIdAddress, uid.data(), chip::kUniqueIdLength) != Success) {
         return GetUidFailed;
     }
     logLine(context, "Getting UID successfully!");
     logLine(context, byteLine(uid));
 
-    std::array<std::uint8_t, 4> sizeCode{};
-    if (driver.ReadMemory(kSizeCodeAddress, sizeCode.data(), 4) != Success) {
+    std::array<std::uint8_t, chip::kSizeCodeLength> sizeCode{};
+    if (driver.ReadMemory(chip::kSizeCodeAddress, sizeCode.data(), chip::kSizeCodeLength) !=
+        Success) {
         return GetSizeFailed;
     }
-    const std::uint32_t code = sizeCode[0];
-    context.host.UpdateProperty(PropFlashBase, kFlashBaseAddress);
-    context.host.UpdateProperty(PropFlashSize, ((code & 7) + 1) * 8192);
-    context.host.UpdateProperty(PropRamAddress, kSramBaseAddress);
-    context.host.UpdateProperty(PropRamSize, (((code >> 4) & 3) + 1) * 2048);
+    context.host.UpdateProperty(PropFlashBase, chip::kFlashBase);
+    context.host.UpdateProperty(PropFlashSize, chip::flashSizeFromCode(sizeCode[0]));
+    context.host.UpdateProperty(PropRamAddress, chip::kSramBase);
+    context.host.UpdateProperty(PropRamSize, chip::sramSizeFromCode(sizeCode[0]));
     return Success;
 }
 
@@ -192,7 +203,7 @@ ResultCode EraseFullChip(EngineContext& context) {
 
 ResultCode EraseSectors(EngineContext& context) {
     const RunnerState& state = context.state;
-    const RecordView record(state.project);
+    const ConstRecordView record(state.project);
     const PageCounts counts = pageCounts(state);
     const std::uint32_t sectorSize = record.get(field::sectorSize);
     const std::uint8_t linkMode = record.get(field::linkMode);
@@ -235,7 +246,7 @@ ResultCode EraseSectors(EngineContext& context) {
 
 ResultCode ProgramPages(EngineContext& context) {
     const RunnerState& state = context.state;
-    const RecordView record(state.project);
+    const ConstRecordView record(state.project);
     const PageCounts counts = pageCounts(state);
 
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
@@ -247,7 +258,7 @@ ResultCode ProgramPages(EngineContext& context) {
         const ResultCode result =
             state.driver->WriteMemory(address, record.at(layout::kImage + offset), counts.pageSize);
         if (result != Success) {
-            logLine(context, formatText("Programming Failed at: %08XH.", offset));
+            logLine(context, programmingFailedLine(offset));
             return result;
         }
     }
@@ -257,7 +268,7 @@ ResultCode ProgramPages(EngineContext& context) {
 
 ResultCode VerifyPages(EngineContext& context) {
     const RunnerState& state = context.state;
-    const RecordView record(state.project);
+    const ConstRecordView record(state.project);
     const PageCounts counts = pageCounts(state);
 
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
@@ -266,11 +277,10 @@ ResultCode VerifyPages(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Verify: %08XH", address);
         if (!record.pageMarked(page)) continue;
-        std::uint8_t* readArea = state.readBack + offset;
-        const ResultCode result = readPage(context, address, readArea, counts.pageSize, offset);
+        const ResultCode result = readPage(context, address, offset, counts.pageSize, offset);
         if (result != Success) return result;
-        if (comparePage(context, readArea, record.at(layout::kImage + offset), counts.pageSize,
-                        address) != Success) {
+        if (comparePage(context, state.readBack + offset, record.at(layout::kImage + offset),
+                        counts.pageSize, address) != Success) {
             return InternalError;
         }
     }
@@ -289,7 +299,7 @@ ResultCode BlankCheck(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "BlankCheck: %08XH", offset);
         PagePart part;
-        const ResultCode result = readPageInFlash(context, flash, address, state.readBack + offset,
+        const ResultCode result = readPageInFlash(context, flash, address, offset,
                                                   counts.pageSize, offset, part);
         if (result != Success) return result;
         if (comparePage(context, part.bytes, nullptr, part.length, part.address) != Success) {
@@ -311,7 +321,7 @@ ResultCode ReadFlash(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Read: %08XH", address);
         PagePart part;
-        const ResultCode result = readPageInFlash(context, flash, address, state.readBack + offset,
+        const ResultCode result = readPageInFlash(context, flash, address, offset,
                                                   counts.pageSize, address, part);
         if (result != Success) return result;
     }
@@ -321,17 +331,17 @@ ResultCode ReadFlash(EngineContext& context) {
 
 ResultCode ProgramOptionBytes(EngineContext& context) {
     RunnerState& state = context.state;
-    RecordView record(state.project);
+    const ConstRecordView record(state.project);
 
     // The write's result only chooses the line; the read-back decides the outcome.
     const ResultCode written = state.driver->WriteOptionBytes(
-        kOptionBytesAddress, record.optionBytes().data(), kOptionBytesLength);
+        chip::kOptionBytesAddress, record.optionBytes().data(), chip::kOptionBytesLength);
     logLine(context,
             written != Success ? "Program option bytes Fail." : "Program option bytes Done.");
 
-    std::array<std::uint8_t, kOptionBytesLength> readBack{};
-    if (state.driver->ReadMemory(kOptionBytesAddress, readBack.data(), kOptionBytesLength) !=
-        Success) {
+    std::array<std::uint8_t, chip::kOptionBytesLength> readBack{};
+    if (state.driver->ReadMemory(chip::kOptionBytesAddress, readBack.data(),
+                                 chip::kOptionBytesLength) != Success) {
         logLine(context, "Read option bytes Error.");
         return GetOptionBytesFailed;
     }
@@ -341,7 +351,7 @@ ResultCode ProgramOptionBytes(EngineContext& context) {
 }
 
 ResultCode RunApp(EngineContext& context) {
-    const RecordView record(context.state.project);
+    const ConstRecordView record(context.state.project);
     const ResultCode result = context.state.driver->Go(record.get(field::runAddress));
     logLine(context, result != Success ? "Run App Fail." : "Application running ...");
     return result;

@@ -8,15 +8,6 @@
 
 namespace kelm::engine {
 
-// Fixed target addresses, the same for every device.
-inline constexpr std::uint32_t kOptionBytesAddress = 0x1FFF0E80;
-inline constexpr std::uint32_t kOptionBytesLength = 16;
-inline constexpr std::uint32_t kUniqueIdAddress = 0x1FFF0E00;
-inline constexpr std::uint32_t kUniqueIdLength = 12;
-inline constexpr std::uint32_t kSizeCodeAddress = 0x1FFF0FFC;
-inline constexpr std::uint32_t kFlashBaseAddress = 0x08000000;
-inline constexpr std::uint32_t kSramBaseAddress = 0x20000000;
-
 // The steps every run is built from. Each works on the connection state, talks to the target
 // only through the driver's nine operations, reports progress and its own log lines through
 // the host and returns a result code. All run on the worker thread of the current run.

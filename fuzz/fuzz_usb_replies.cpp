@@ -134,11 +134,8 @@ void runOperation(kelm::CKelmDevice& device, FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto backend = [] {
-        auto scripted = std::make_shared<ScriptedBackend>();
-        kelm::setUsbBackend(scripted);
-        return scripted;
-    }();
+    static const auto backend = std::make_shared<ScriptedBackend>();
+    static const kelm::ScopedUsbBackend installed(backend);
     FuzzedDataProvider input(data, size);
     backend->input = &input;
 

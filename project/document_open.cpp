@@ -1,6 +1,7 @@
 // Opening a file into the project document, and the load side of Serialize.
 #include <cstring>
 
+#include "common/chip_memory_map.h"
 #include "common/text_format.h"
 #include "project/file_io.h"
 #include "project/hex_reader.h"
@@ -11,7 +12,7 @@
 namespace kelm {
 namespace {
 
-constexpr std::uint32_t kSuggestedStartAddress = 0x08000000;
+constexpr std::uint32_t kSuggestedStartAddress = chip::kFlashBase;
 
 std::size_t readLimit(FileKind kind) {
     switch (kind) {

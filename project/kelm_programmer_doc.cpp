@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/chip_memory_map.h"
 #include "project/crc16.h"
 #include "project/file_key.h"
 #include "project/option_bytes.h"
@@ -50,6 +51,14 @@ void CKelmProgrammerDoc::showMessage(const std::string& text) {
 
 CKelmProgrammerDoc::~CKelmProgrammerDoc() = default;
 
+std::shared_lock<std::shared_mutex> CKelmProgrammerDoc::readLock() const {
+    return std::shared_lock(buffersMutex_);
+}
+
+std::unique_lock<std::shared_mutex> CKelmProgrammerDoc::writeLock() {
+    return std::unique_lock(buffersMutex_);
+}
+
 void CKelmProgrammerDoc::initialiseRecord(std::uint8_t* bytes, std::uint32_t createTime) {
     std::memset(bytes, 0xFF, kProjectBufferSize);
     RecordView r(bytes);
@@ -70,25 +79,25 @@ void CKelmProgrammerDoc::initialiseRecord(std::uint8_t* bytes, std::uint32_t cre
     r.set(field::vendorName, kVendorName);
     r.set(field::familyName, kFamilyName);
     r.set(field::partName, kPartName);
-    r.set(field::flashBase, 0x08000000);
-    r.set(field::flashSize, 0x10000);
-    r.set(field::pageSize, 128);
-    r.set(field::sectorSize, 4096);
-    r.set(field::sysRegionBase, 0x1FFF0000);
-    r.set(field::sysRegionSize, 3584);
-    r.set(field::uidBase, 0x1FFF0E00);
-    r.set(field::uidSize, 128);
-    r.set(field::optionAreaBase, 0x1FFF0E80);
-    r.set(field::optionAreaSize, 128);
-    r.set(field::infoRegionBase, 0x1FFFF000);
-    r.set(field::infoRegionSize, 256);
-    r.set(field::sramBase, 0x20000000);
-    r.set(field::sramSize, 8192);
+    r.set(field::flashBase, chip::kFlashBase);
+    r.set(field::flashSize, chip::kFlashSize);
+    r.set(field::pageSize, chip::kPageSize);
+    r.set(field::sectorSize, chip::kSectorSize);
+    r.set(field::sysRegionBase, chip::kSystemRegionBase);
+    r.set(field::sysRegionSize, chip::kSystemRegionSize);
+    r.set(field::uidBase, chip::kUniqueIdAddress);
+    r.set(field::uidSize, chip::kUniqueIdAreaSize);
+    r.set(field::optionAreaBase, chip::kOptionBytesAddress);
+    r.set(field::optionAreaSize, chip::kOptionAreaSize);
+    r.set(field::infoRegionBase, chip::kInfoRegionBase);
+    r.set(field::infoRegionSize, chip::kInfoRegionSize);
+    r.set(field::sramBase, chip::kSramBase);
+    r.set(field::sramSize, chip::kSramSize);
     r.set(field::auxASize, 0);
     r.set(field::auxBSize, 0);
     r.set(field::deviceFlag1, 1);
     r.set(field::deviceFlag2, 1);
-    r.set(field::imageStart, 0x08000000);
+    r.set(field::imageStart, chip::kFlashBase);
     r.set(field::deviceCrc, crc16({bytes + layout::kDeviceBlock, layout::kBlockSize}));
 
     std::memset(bytes + layout::kPageMap, 0, layout::kPageMapCapacity);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,16 @@ public:
     const std::uint8_t* readBackBuffer() const { return readBackBuffer_.get(); }
 
     RecordView record() { return RecordView(projectBuffer_.get()); }
-    RecordView record() const { return RecordView(projectBuffer_.get()); }
+    ConstRecordView record() const { return ConstRecordView(projectBuffer_.get()); }
+
+    // Views read the two buffers while they repaint, and a run's worker may be writing them
+    // then. A reader holds readLock() around its reads. The worker holds writeLock() only
+    // while it copies into a buffer, never across a driver exchange or a host call, so a
+    // user-interface thread that waits for a read lock waits only for a copy. Changes made on
+    // the user-interface thread itself (opening a file, the configuration) need no lock: no
+    // run is active then and the views read on that same thread.
+    std::shared_lock<std::shared_mutex> readLock() const;
+    std::unique_lock<std::shared_mutex> writeLock();
 
     // The New command: empties the image (all 0xFF, size 0, start at flashBase) and keeps the
     // configuration, the password and every other area.
@@ -97,6 +108,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> projectBuffer_;
     std::unique_ptr<std::uint8_t[]> readBackBuffer_;
+    mutable std::shared_mutex buffersMutex_;
     DocumentUi* ui_ = nullptr;
     AesContext fileCipher_;
     std::string fileKeyError_;

@@ -44,7 +44,7 @@ bool codeSegment(AesContext& cipher, bool encrypt, std::size_t index, const std:
 
 std::array<ProjectFileSegment, kProjectFileSegmentCount> projectFileSegments(
     const std::uint8_t* record) {
-    const RecordView r(const_cast<std::uint8_t*>(record));
+    const ConstRecordView r(record);
     const std::size_t pages = r.get(field::flashSize) / r.get(field::pageSize);
     return {{
         {"configuration block", layout::kConfigBlock, layout::kBlockSize},

@@ -5,7 +5,7 @@
 
 namespace kelm {
 
-std::string RecordView::get(NameField f) const {
+std::string ConstRecordView::get(NameField f) const {
     std::string out;
     for (std::size_t i = 0; i < field::kNameLength; ++i) {
         const std::uint16_t c = loadLe16(bytes_ + f.offset + 2 * i);
@@ -22,7 +22,7 @@ void RecordView::set(NameField f, std::string_view ascii) {
     for (std::size_t i = 0; i < n; ++i) storeLe16(p + 2 * i, static_cast<std::uint8_t>(ascii[i]));
 }
 
-std::string RecordView::fileName() const {
+std::string ConstRecordView::fileName() const {
     const char* p = reinterpret_cast<const char*>(bytes_ + field::fileName);
     return std::string(p, strnlen(p, field::kFileNameLength - 1));
 }

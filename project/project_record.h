@@ -103,34 +103,61 @@ inline constexpr std::size_t kNameLength = 16;
 // Erase modes of the download configuration.
 enum EraseMode : std::uint8_t { EraseNone = 0, EraseFullChip = 1, EraseSectors = 2 };
 
-// Read and write access to a record's bytes (the document's buffer or a scratch copy).
-class RecordView {
+// Read access to a record's bytes: for every reader (limits checks, project file writing, the
+// engine's walks, the views).
+class ConstRecordView {
 public:
-    explicit RecordView(std::uint8_t* bytes) : bytes_(bytes) {}
+    explicit ConstRecordView(const std::uint8_t* bytes) : bytes_(bytes) {}
 
     std::uint8_t get(U8Field f) const { return bytes_[f.offset]; }
     std::uint16_t get(U16Field f) const { return loadLe16(bytes_ + f.offset); }
     std::uint32_t get(U32Field f) const { return loadLe32(bytes_ + f.offset); }
     std::string get(NameField f) const;
 
+    // fileName: the stored name up to its terminator.
+    std::string fileName() const;
+
+    std::span<const std::uint8_t, field::kOptionBytesLength> optionBytes() const {
+        return std::span<const std::uint8_t, field::kOptionBytesLength>(
+            bytes_ + field::optionBytes, field::kOptionBytesLength);
+    }
+    std::span<const std::uint8_t> image() const {
+        return {bytes_ + layout::kImage, layout::kImageCapacity};
+    }
+
+    // Bit p of the page map: page p holds data.
+    bool pageMarked(std::uint32_t page) const {
+        return (bytes_[layout::kPageMap + page / 8] >> (page % 8)) & 1;
+    }
+
+    const std::uint8_t* data() const { return bytes_; }
+    const std::uint8_t* at(std::size_t offset) const { return bytes_ + offset; }
+
+private:
+    const std::uint8_t* bytes_;
+};
+
+// Read and write access, only where the record is written (opening a file, the configuration,
+// the document's defaults, a scratch copy).
+class RecordView : public ConstRecordView {
+public:
+    explicit RecordView(std::uint8_t* bytes) : ConstRecordView(bytes), bytes_(bytes) {}
+
+    using ConstRecordView::get;
     void set(U8Field f, std::uint8_t v) { bytes_[f.offset] = v; }
     void set(U16Field f, std::uint16_t v) { storeLe16(bytes_ + f.offset, v); }
     void set(U32Field f, std::uint32_t v) { storeLe32(bytes_ + f.offset, v); }
     void set(NameField f, std::string_view ascii);
 
-    // fileName: the stored name up to its terminator; setting it truncates to 63 bytes.
-    std::string fileName() const;
+    // Setting the file name truncates it to 63 bytes.
     void setFileName(std::string_view name);
 
-    std::span<std::uint8_t, field::kOptionBytesLength> optionBytes() {
+    std::span<std::uint8_t, field::kOptionBytesLength> optionBytes() const {
         return std::span<std::uint8_t, field::kOptionBytesLength>(bytes_ + field::optionBytes,
                                                                   field::kOptionBytesLength);
     }
-    std::span<std::uint8_t> image() { return {bytes_ + layout::kImage, layout::kImageCapacity}; }
-
-    // Bit p of the page map: page p holds data.
-    bool pageMarked(std::uint32_t page) const {
-        return (bytes_[layout::kPageMap + page / 8] >> (page % 8)) & 1;
+    std::span<std::uint8_t> image() const {
+        return {bytes_ + layout::kImage, layout::kImageCapacity};
     }
 
     std::uint8_t* data() const { return bytes_; }

@@ -6,7 +6,7 @@
 namespace kelm {
 
 std::string checkRecordLimits(const std::uint8_t* record) {
-    const RecordView r(const_cast<std::uint8_t*>(record));
+    const ConstRecordView r(record);
     const std::uint32_t pageSize = r.get(field::pageSize);
     const std::uint32_t flashSize = r.get(field::flashSize);
     if (pageSize == 0) return "The page size is 0.";

@@ -17,9 +17,9 @@ bool isSwdClock(std::uint32_t hertz) {
 }
 
 // The data count n of a memory command (bytes 6..7 hold n - 1); 0 when it is out of range.
-std::uint32_t dataCount(const ProbePacket& command) {
+std::uint32_t dataCount(const probe_wire::Packet& command) {
     const std::uint32_t count = ((std::uint32_t{command[6]} << 8) | command[7]) + 1;
-    return count <= kProbePacketMaxData ? count : 0;
+    return count <= probe_wire::kMaxData ? count : 0;
 }
 
 }  // namespace
@@ -28,42 +28,42 @@ ProbeFirmware::ProbeFirmware(std::shared_ptr<SimulatedChip> chip,
                              std::shared_ptr<SimulatedStore> store)
     : chip_(std::move(chip)), store_(std::move(store)) {}
 
-ProbePacket ProbeFirmware::reply(const ProbePacket& command, std::uint8_t status) {
-    ProbePacket packet{};
+probe_wire::Packet ProbeFirmware::reply(const probe_wire::Packet& command, std::uint8_t status) {
+    probe_wire::Packet packet{};
     packet[0] = command[0];
     packet[1] = status;
-    packet[kProbePacketChecksumOffset] = probeChecksum(packet);
+    packet[probe_wire::kChecksumOffset] = probe_wire::checksum(packet);
     return packet;
 }
 
-ProbePacket ProbeFirmware::handle(const ProbePacket& command) {
-    if (command[kProbePacketChecksumOffset] != probeChecksum(command)) {
+probe_wire::Packet ProbeFirmware::handle(const probe_wire::Packet& command) {
+    if (command[probe_wire::kChecksumOffset] != probe_wire::checksum(command)) {
         return reply(command, TransferError);
     }
-    ProbePacket answer = reply(command, Success);
+    probe_wire::Packet answer = reply(command, Success);
     ResultCode status = Failure;
     switch (command[0]) {
-        case PKT_CONTROL: status = control(command); break;
-        case PKT_ERASE: status = erase(command); break;
-        case PKT_WRITE: status = write(command); break;
-        case PKT_READ: status = read(command, answer); break;
+        case probe_wire::kControl: status = control(command); break;
+        case probe_wire::kErase: status = erase(command); break;
+        case probe_wire::kWrite: status = write(command); break;
+        case probe_wire::kRead: status = read(command, answer); break;
         default: break;
     }
     answer[1] = static_cast<std::uint8_t>(status);
-    answer[kProbePacketChecksumOffset] = probeChecksum(answer);
+    answer[probe_wire::kChecksumOffset] = probe_wire::checksum(answer);
     return answer;
 }
 
 ResultCode ProbeFirmware::admit(std::uint8_t selector) const {
-    if (selector == SEL_SWD) return connected_ ? Success : TargetInitFailed;
+    if (selector == probe_wire::kSelectorSwd) return connected_ ? Success : TargetInitFailed;
     return isStoreSelector(selector) ? Success : Failure;
 }
 
-ResultCode ProbeFirmware::control(const ProbePacket& command) {
+ResultCode ProbeFirmware::control(const probe_wire::Packet& command) {
     const std::uint8_t selector = command[2];
     switch (command[1]) {
-        case CTRL_CONNECT: {
-            if (selector != SEL_SWD) return Failure;
+        case probe_wire::kControlConnect: {
+            if (selector != probe_wire::kSelectorSwd) return Failure;
             const std::uint32_t clock = loadBe32(&command[3]);
             if (!isSwdClock(clock)) return TargetInitFailed;
             connected_ = true;
@@ -71,31 +71,31 @@ ResultCode ProbeFirmware::control(const ProbePacket& command) {
             clockHz_ = clock;
             return Success;
         }
-        case CTRL_RUN:
-            if (selector == kLinkRunSelector) return Success;
-            if (selector != SEL_SWD) return Failure;
+        case probe_wire::kControlRun:
+            if (selector == probe_wire::kSelectorStoreRun) return Success;
+            if (selector != probe_wire::kSelectorSwd) return Failure;
             if (!connected_) return TargetInitFailed;
             targetRunning_ = true;
             return Success;
-        case CTRL_DISCONNECT:
+        case probe_wire::kControlDisconnect:
             if (const ResultCode refused = admit(selector); refused != Success) return refused;
-            if (selector == SEL_SWD) connected_ = false;
+            if (selector == probe_wire::kSelectorSwd) connected_ = false;
             return Success;
         default:
             return Failure;
     }
 }
 
-ResultCode ProbeFirmware::erase(const ProbePacket& command) {
+ResultCode ProbeFirmware::erase(const probe_wire::Packet& command) {
     const std::uint8_t selector = command[2];
-    if (command[1] != ERASE_CHIP && command[1] != ERASE_SECTORS) return Failure;
+    if (command[1] != probe_wire::kEraseChip && command[1] != probe_wire::kEraseSectors) return Failure;
     if (const ResultCode refused = admit(selector); refused != Success) return refused;
-    if (command[1] == ERASE_CHIP) {
-        if (selector == SEL_SWD) return chip_->eraseChip();
+    if (command[1] == probe_wire::kEraseChip) {
+        if (selector == probe_wire::kSelectorSwd) return chip_->eraseChip();
         store_->eraseChip();
         return Success;
     }
-    if (selector != SEL_SWD) return Failure;
+    if (selector != probe_wire::kSelectorSwd) return Failure;
     const std::uint32_t count = std::uint32_t{command[3]} + 1;
     const std::uint32_t address = loadBe32(&command[4]);
     const std::uint32_t offset = address - SimulatedChip::kFlashBase;
@@ -110,24 +110,24 @@ ResultCode ProbeFirmware::erase(const ProbePacket& command) {
     return Success;
 }
 
-ResultCode ProbeFirmware::write(const ProbePacket& command) {
+ResultCode ProbeFirmware::write(const probe_wire::Packet& command) {
     const std::uint8_t selector = command[1];
     if (const ResultCode refused = admit(selector); refused != Success) return refused;
     const std::uint32_t count = dataCount(command);
     if (count == 0) return Failure;
     const std::uint32_t address = loadBe32(&command[2]);
-    const std::span<const std::uint8_t> data(&command[kProbePacketDataOffset], count);
-    return selector == SEL_SWD ? chip_->write(address, data) : store_->write(address, data);
+    const std::span<const std::uint8_t> data(&command[probe_wire::kDataOffset], count);
+    return selector == probe_wire::kSelectorSwd ? chip_->write(address, data) : store_->write(address, data);
 }
 
-ResultCode ProbeFirmware::read(const ProbePacket& command, ProbePacket& reply) {
+ResultCode ProbeFirmware::read(const probe_wire::Packet& command, probe_wire::Packet& reply) {
     const std::uint8_t selector = command[1];
     if (const ResultCode refused = admit(selector); refused != Success) return refused;
     const std::uint32_t count = dataCount(command);
     if (count == 0) return Failure;
     const std::uint32_t address = loadBe32(&command[2]);
-    const std::span<std::uint8_t> data(&reply[kProbePacketDataOffset], count);
-    return selector == SEL_SWD ? chip_->read(address, data) : store_->read(address, data);
+    const std::span<std::uint8_t> data(&reply[probe_wire::kDataOffset], count);
+    return selector == probe_wire::kSelectorSwd ? chip_->read(address, data) : store_->read(address, data);
 }
 
 }  // namespace kelm

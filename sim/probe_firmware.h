@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "drivers/usb/probe_packet.h"
+#include "sim/probe_wire.h"
 #include "sim/simulated_chip.h"
 #include "sim/simulated_store.h"
 
@@ -29,10 +29,10 @@ class ProbeFirmware {
 public:
     ProbeFirmware(std::shared_ptr<SimulatedChip> chip, std::shared_ptr<SimulatedStore> store);
 
-    ProbePacket handle(const ProbePacket& command);
+    probe_wire::Packet handle(const probe_wire::Packet& command);
 
     // A reply to `command` with `status`, without carrying the command out.
-    static ProbePacket reply(const ProbePacket& command, std::uint8_t status);
+    static probe_wire::Packet reply(const probe_wire::Packet& command, std::uint8_t status);
 
     bool connected() const { return connected_; }
     std::uint32_t clockHz() const { return clockHz_; }
@@ -40,10 +40,10 @@ public:
     bool targetRunning() const { return targetRunning_; }
 
 private:
-    ResultCode control(const ProbePacket& command);
-    ResultCode erase(const ProbePacket& command);
-    ResultCode write(const ProbePacket& command);
-    ResultCode read(const ProbePacket& command, ProbePacket& reply);
+    ResultCode control(const probe_wire::Packet& command);
+    ResultCode erase(const probe_wire::Packet& command);
+    ResultCode write(const probe_wire::Packet& command);
+    ResultCode read(const probe_wire::Packet& command, probe_wire::Packet& reply);
     // Whether a command with this selector may run now; 0 or the status that refuses it.
     ResultCode admit(std::uint8_t selector) const;
 

@@ -12,14 +12,31 @@
 #include <cstring>
 
 #include "drivers/serial/com_port_names.h"
-#include "drivers/serial/kelm_isp.h"
+#include "drivers/serial/serial_port_list.h"
 
 namespace kelm {
 
 namespace {
 
+// The bootloader's command codes: the simulator's own copy, written from the protocol and not
+// shared with the driver, so that a mistake in the driver's codes cannot pass the tests by
+// being made on both sides of the line.
+constexpr std::uint8_t ISP_SYNC = 0x7F;
+constexpr std::uint8_t ISP_ACK = 0x79;
+constexpr std::uint8_t ISP_NACK = 0x1F;
+constexpr std::uint8_t ISP_GET = 0x00;
+constexpr std::uint8_t ISP_GET_ID = 0x02;
+constexpr std::uint8_t ISP_READ = 0x11;
+constexpr std::uint8_t ISP_GO = 0x21;
+constexpr std::uint8_t ISP_WRITE = 0x31;
+constexpr std::uint8_t ISP_ERASE = 0x43;
+constexpr std::uint8_t ISP_PAGE_LIST = 0x10;
+constexpr std::uint8_t ISP_SECTOR_LIST = 0x20;
+
 // Longest single wait of the serving thread while idle; stop() wakes it earlier.
 constexpr int kIdlePassMs = 200;
+// The name of the terminal in this process's port list.
+constexpr const char* kPortDescription = "Simulated KM64A210Q3R8 serial bootloader";
 // Longest wait for the client to make room for a reply.
 constexpr int kWriteLimitMs = 1000;
 constexpr std::uint32_t kBitsPerByte = 11;  // start, 8 data, parity, stop
@@ -82,10 +99,12 @@ bool SimulatedBootloader::start() {
     synchronised_ = options_.startSynchronised;
     stopRequested_.store(false);
     thread_ = std::thread([this] { serve(); });
+    listed_ = std::make_unique<ServedTerminal>(devicePath_, kPortDescription);
     return true;
 }
 
 void SimulatedBootloader::stop() {
+    listed_.reset();
     if (!thread_.joinable()) return;
     stopRequested_.store(true);
     const std::uint64_t one = 1;

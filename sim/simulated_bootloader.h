@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drivers/serial/serial_port_list.h"
 #include "sim/simulated_chip.h"
 
 namespace kelm {
@@ -51,6 +53,7 @@ struct SimulatedBootloaderOptions {
 // else gets a NACK. Go records the address and leaves the bootloader waiting for a new sync,
 // as after a reset into it.
 //
+// While it serves, its terminal is in this process's port list (listSerialPorts).
 // The bootloader serves on its own thread from start() until stop() or destruction; stop()
 // wakes it through an eventfd and returns within about a second at worst. It keeps the
 // terminal's device side open itself, so clients may open and close it any number of times.
@@ -119,6 +122,7 @@ private:
     int stopFd_ = -1;
     std::atomic<bool> stopRequested_{false};
     std::thread thread_;
+    std::unique_ptr<ServedTerminal> listed_;  // in this process's port list while serving
 
     // Serving thread only.
     bool synchronised_ = false;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/chip_memory_map.h"
 #include "common/result_codes.h"
 
 namespace kelm {
@@ -31,20 +32,20 @@ namespace kelm {
 // inside one region; a transfer of no bytes succeeds.
 class SimulatedChip {
 public:
-    static constexpr std::uint32_t kFlashBase = 0x08000000;
-    static constexpr std::uint32_t kFlashSize = 0x10000;
-    static constexpr std::uint32_t kSectorSize = 0x1000;
-    static constexpr std::uint32_t kPageSize = 128;
+    static constexpr std::uint32_t kFlashBase = chip::kFlashBase;
+    static constexpr std::uint32_t kFlashSize = chip::kFlashSize;
+    static constexpr std::uint32_t kSectorSize = chip::kSectorSize;
+    static constexpr std::uint32_t kPageSize = chip::kPageSize;
     static constexpr std::uint32_t kSectorCount = kFlashSize / kSectorSize;
     static constexpr std::uint32_t kPageCount = kFlashSize / kPageSize;
-    static constexpr std::uint32_t kSramBase = 0x20000000;
-    static constexpr std::uint32_t kSramSize = 0x2000;
-    static constexpr std::uint32_t kUniqueIdAddress = 0x1FFF0E00;
-    static constexpr std::uint32_t kUniqueIdSize = 12;
-    static constexpr std::uint32_t kOptionBytesAddress = 0x1FFF0E80;
-    static constexpr std::uint32_t kOptionBytesSize = 16;
-    static constexpr std::uint32_t kSizeCodeAddress = 0x1FFF0FFC;
-    static constexpr std::uint32_t kSizeCodeSize = 4;
+    static constexpr std::uint32_t kSramBase = chip::kSramBase;
+    static constexpr std::uint32_t kSramSize = chip::kSramSize;
+    static constexpr std::uint32_t kUniqueIdAddress = chip::kUniqueIdAddress;
+    static constexpr std::uint32_t kUniqueIdSize = chip::kUniqueIdLength;
+    static constexpr std::uint32_t kOptionBytesAddress = chip::kOptionBytesAddress;
+    static constexpr std::uint32_t kOptionBytesSize = chip::kOptionBytesLength;
+    static constexpr std::uint32_t kSizeCodeAddress = chip::kSizeCodeAddress;
+    static constexpr std::uint32_t kSizeCodeSize = chip::kSizeCodeLength;
 
     using OptionBytes = std::array<std::uint8_t, kOptionBytesSize>;
     using UniqueId = std::array<std::uint8_t, kUniqueIdSize>;
@@ -57,6 +58,8 @@ public:
                                                   0x51, 0x38, 0x00, 0x12, 0x34, 0x56};
     static constexpr std::array<std::uint8_t, kSizeCodeSize> kSizeCode = {0x37, 0x00, 0x00,
                                                                           0x00};
+    static_assert(chip::flashSizeFromCode(kSizeCode[0]) == kFlashSize &&
+                  chip::sramSizeFromCode(kSizeCode[0]) == kSramSize);
 
     // A new chip: flash erased, default option bytes, SRAM zero.
     SimulatedChip();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "drivers/kelm_device.h"
-
 namespace kelm {
 namespace {
 
@@ -89,6 +87,12 @@ void SimulatedProbe::pull() {
     unplugged_ = true;
 }
 
+void SimulatedProbe::plugIn() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = false;
+    pullAfter_.reset();
+}
+
 void SimulatedProbe::clearFaults() {
     std::lock_guard lock(mutex_);
     claimable_ = {0, 1, 2};
@@ -114,7 +118,7 @@ std::size_t SimulatedProbe::packetCount() const {
     return received_.size();
 }
 
-std::vector<ProbePacket> SimulatedProbe::receivedPackets() const {
+std::vector<probe_wire::Packet> SimulatedProbe::receivedPackets() const {
     std::lock_guard lock(mutex_);
     return received_;
 }
@@ -177,7 +181,7 @@ int SimulatedProbe::releaseInterface(int number) {
     return claimed_.erase(number) == 1 ? 0 : kSimUsbErrorNotFound;
 }
 
-std::optional<ProbePacket> SimulatedProbe::answerLocked(const ProbePacket& command) {
+std::optional<probe_wire::Packet> SimulatedProbe::answerLocked(const probe_wire::Packet& command) {
     const std::size_t number = received_.size();
     if (droppedReplies_.contains(number)) return std::nullopt;
     for (const auto& [packet, status] : packetStatuses_) {
@@ -195,17 +199,17 @@ UsbTransferResult SimulatedProbe::transfer(std::uint8_t endpoint, std::uint8_t* 
                                            unsigned timeoutMs) {
     std::lock_guard lock(mutex_);
     lastTimeoutMs_ = timeoutMs;
-    if (!presentLocked() || data == nullptr || length != static_cast<int>(kProbePacketSize)) {
+    if (!presentLocked() || data == nullptr || length != static_cast<int>(probe_wire::kPacketSize)) {
         return {};
     }
-    if (endpoint == kEndpointOut) {
-        ProbePacket command{};
-        std::copy_n(data, kProbePacketSize, command.begin());
+    if (endpoint == probe_wire::kEndpointOut) {
+        probe_wire::Packet command{};
+        std::copy_n(data, probe_wire::kPacketSize, command.begin());
         received_.push_back(command);
         pendingReply_ = answerLocked(command);
         return {length, false};
     }
-    if (endpoint != kEndpointIn) return {};
+    if (endpoint != probe_wire::kEndpointIn) return {};
     // No reply waiting: the transfer runs into its time limit (at once, in simulation).
     if (!pendingReply_) return {0, true};
     std::copy(pendingReply_->begin(), pendingReply_->end(), data);
@@ -221,7 +225,7 @@ std::shared_ptr<SimulatedProbe> SimulatedUsbBackend::addProbe() {
 
 void SimulatedUsbBackend::addProbe(std::shared_ptr<SimulatedProbe> probe) {
     std::lock_guard lock(mutex_);
-    entries_.push_back({{kProbeVendorId, kProbeProductId}, std::move(probe)});
+    entries_.push_back({{probe_wire::kVendorId, probe_wire::kProductId}, std::move(probe)});
 }
 
 void SimulatedUsbBackend::addDevice(std::uint16_t vendorId, std::uint16_t productId) {

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "drivers/usb/probe_packet.h"
 #include "drivers/usb/usb_backend.h"
 #include "sim/probe_firmware.h"
+#include "sim/probe_wire.h"
 #include "sim/simulated_chip.h"
 #include "sim/simulated_store.h"
 
@@ -56,12 +56,14 @@ public:
     // at once and the bus no longer lists it.
     void pullAfter(std::size_t packets);
     void pull();
+    // Plugs a pulled probe in again (it keeps its chip, store and faults).
+    void plugIn();
     void clearFaults();
 
     // --- observation ---
     bool present() const;
     std::size_t packetCount() const;
-    std::vector<ProbePacket> receivedPackets() const;
+    std::vector<probe_wire::Packet> receivedPackets() const;
     std::set<int> claimedInterfaces() const;
     int openHandles() const;
     // The time limit passed with the latest transfer.
@@ -87,7 +89,7 @@ private:
     };
 
     bool presentLocked() const;
-    std::optional<ProbePacket> answerLocked(const ProbePacket& command);
+    std::optional<probe_wire::Packet> answerLocked(const probe_wire::Packet& command);
 
     std::shared_ptr<SimulatedChip> chip_;
     std::shared_ptr<SimulatedStore> store_;
@@ -102,17 +104,17 @@ private:
     std::set<std::size_t> droppedReplies_;
     std::vector<std::pair<std::size_t, std::uint8_t>> packetStatuses_;
     std::vector<CommandStatus> commandStatuses_;
-    std::vector<ProbePacket> received_;
-    std::optional<ProbePacket> pendingReply_;
+    std::vector<probe_wire::Packet> received_;
+    std::optional<probe_wire::Packet> pendingReply_;
     int openHandles_ = 0;
     unsigned lastTimeoutMs_ = 0;
 };
 
-// A USB bus with simulated devices, in the order they were added. Install it with
-// setUsbBackend() before creating the drivers:
+// A USB bus with simulated devices, in the order they were added. Install it with a
+// ScopedUsbBackend before creating the drivers:
 //     auto bus = std::make_shared<SimulatedUsbBackend>();
 //     std::shared_ptr<SimulatedProbe> probe = bus->addProbe();
-//     setUsbBackend(bus);
+//     ScopedUsbBackend installed(bus);
 class SimulatedUsbBackend final : public UsbBackend {
 public:
     // A new probe with its own chip and store.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -27,7 +28,6 @@ bool isPlaceholderUart(std::string_view name, const std::optional<std::string>& 
 std::string genericDescription(std::string_view name) {
     if (name.starts_with("ttyUSB")) return "USB serial adapter";
     if (name.starts_with("ttyACM")) return "USB modem-class serial device";
-    if (name.starts_with("pts/")) return "Pseudo-terminal";
     return "Serial port";
 }
 
@@ -56,6 +56,13 @@ void sortByNumber(std::vector<SerialPortInfo>& ports) {
     std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
         return a.comNumber < b.comNumber;
     });
+}
+
+// The pseudo-terminals this process serves as serial ports (see ServedTerminal).
+std::mutex servedMutex;
+std::vector<SerialPortInfo>& servedTerminals() {
+    static std::vector<SerialPortInfo> terminals;
+    return terminals;
 }
 
 // ---- udev --------------------------------------------------------------------------------
@@ -146,27 +153,32 @@ std::vector<SerialPortInfo> listSysfsSerialPorts(const fs::path& classTty) {
     return ports;
 }
 
-std::vector<SerialPortInfo> listPseudoTerminals(const fs::path& ptsDirectory) {
-    std::vector<SerialPortInfo> ports;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(ptsDirectory, error)) {
-        const std::string name = "pts/" + entry.path().filename().string();
-        if (!comPortNumber(name)) continue;  // ptmx and numbers beyond the block
-        if (access(entry.path().c_str(), R_OK | W_OK) != 0) continue;
-        if (auto port = describe(name, "Pseudo-terminal " + entry.path().string())) {
-            ports.push_back(std::move(*port));
-        }
-    }
-    sortByNumber(ports);
-    return ports;
+ServedTerminal::ServedTerminal(const std::string& devicePath, const std::string& description)
+    : devicePath_(devicePath) {
+    const std::optional<std::uint32_t> number = comPortNumber(devicePath);
+    if (!number) return;
+    std::lock_guard lock(servedMutex);
+    servedTerminals().push_back(
+        {*number, devicePath, description + " (COM" + std::to_string(*number) + ")"});
+}
+
+ServedTerminal::~ServedTerminal() {
+    std::lock_guard lock(servedMutex);
+    std::vector<SerialPortInfo>& served = servedTerminals();
+    std::erase_if(served, [this](const SerialPortInfo& port) {
+        return port.devicePath == devicePath_;
+    });
 }
 
 std::vector<SerialPortInfo> listSerialPorts() {
     std::optional<std::vector<SerialPortInfo>> known = listUdevSerialPorts();
     std::vector<SerialPortInfo> ports =
         known ? std::move(*known) : listSysfsSerialPorts("/sys/class/tty");
-    std::vector<SerialPortInfo> terminals = listPseudoTerminals("/dev/pts");
-    ports.insert(ports.end(), terminals.begin(), terminals.end());
+    {
+        std::lock_guard lock(servedMutex);
+        const std::vector<SerialPortInfo>& served = servedTerminals();
+        ports.insert(ports.end(), served.begin(), served.end());
+    }
     sortByNumber(ports);
     return ports;
 }

@@ -19,15 +19,27 @@ struct SerialPortInfo {
 
 // The serial ports present, in COM number order: the UARTs, USB adapters and modem-class
 // devices that udev knows (or, without udev, that /sys/class/tty lists), and the
-// pseudo-terminals this user may open. UARTs that the kernel registered without hardware
-// behind them are left out.
+// pseudo-terminals this process serves as serial ports (see ServedTerminal). UARTs that the
+// kernel registered without hardware behind them and other programs' terminals are left out;
+// any device can still be opened by its path.
 std::vector<SerialPortInfo> listSerialPorts();
+
+// A pseudo-terminal that this process serves as a serial port (the simulated bootloader's):
+// listed by listSerialPorts for this object's lifetime, as "<description> (COMn)". A
+// terminal without a COM number is not listed.
+class ServedTerminal {
+public:
+    ServedTerminal(const std::string& devicePath, const std::string& description);
+    ~ServedTerminal();
+    ServedTerminal(const ServedTerminal&) = delete;
+    ServedTerminal& operator=(const ServedTerminal&) = delete;
+
+private:
+    std::string devicePath_;
+};
 
 // The sysfs half of the listing, from a /sys/class/tty directory (devices named after their
 // directory entry below /dev).
 std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& classTty);
-
-// Pseudo-terminals from a /dev/pts directory that this user may read and write.
-std::vector<SerialPortInfo> listPseudoTerminals(const std::filesystem::path& ptsDirectory);
 
 }  // namespace kelm

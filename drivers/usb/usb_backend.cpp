@@ -1,6 +1,7 @@
 #include "drivers/usb/usb_backend.h"
 
 #include <mutex>
+#include <utility>
 
 #include "drivers/usb/libusb_backend.h"
 
@@ -18,9 +19,14 @@ std::shared_ptr<UsbBackend> currentUsbBackend() {
     return installedBackend;
 }
 
-void setUsbBackend(std::shared_ptr<UsbBackend> backend) {
+ScopedUsbBackend::ScopedUsbBackend(std::shared_ptr<UsbBackend> backend) {
     std::lock_guard lock(backendMutex);
-    installedBackend = std::move(backend);
+    previous_ = std::exchange(installedBackend, std::move(backend));
+}
+
+ScopedUsbBackend::~ScopedUsbBackend() {
+    std::lock_guard lock(backendMutex);
+    installedBackend = std::move(previous_);
 }
 
 }  // namespace kelm

@@ -52,9 +52,21 @@ public:
     virtual std::unique_ptr<UsbDeviceList> listDevices(int& error) = 0;
 };
 
-// The backend that new devices use: the libusb backend unless another one was installed.
+// The backend that devices use: the libusb backend unless another one is installed.
 std::shared_ptr<UsbBackend> currentUsbBackend();
-// Installs a backend for the devices created from now on; null restores the libusb backend.
-void setUsbBackend(std::shared_ptr<UsbBackend> backend);
+
+// Installs a backend for this object's lifetime and then restores the one before it: the one
+// place where a program chooses its backend (the simulated bench, a test's scripted bus), so
+// that the probe count of the port lists and the runner's drivers see the same devices.
+class ScopedUsbBackend {
+public:
+    explicit ScopedUsbBackend(std::shared_ptr<UsbBackend> backend);
+    ~ScopedUsbBackend();
+    ScopedUsbBackend(const ScopedUsbBackend&) = delete;
+    ScopedUsbBackend& operator=(const ScopedUsbBackend&) = delete;
+
+private:
+    std::shared_ptr<UsbBackend> previous_;
+};
 
 }  // namespace kelm

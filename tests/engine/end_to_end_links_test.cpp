@@ -33,8 +33,7 @@ using ::testing::StartsWith;
 // bus and, for the serial link, a simulated bootloader in front of the probe's chip.
 struct LinkRig {
     explicit LinkRig(int link, SimulatedBootloaderOptions options = {})
-        : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {
-        setUsbBackend(bus);
+        : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()), installed(bus) {
         std::int32_t comPort = 0;
         if (link == LinkIsp) {
             bootloader = std::make_unique<SimulatedBootloader>(probe->chip(), options);
@@ -47,7 +46,6 @@ struct LinkRig {
     ~LinkRig() {
         runner.reset();
         bootloader.reset();
-        setUsbBackend(nullptr);
     }
     LinkRig(const LinkRig&) = delete;
     LinkRig& operator=(const LinkRig&) = delete;
@@ -64,6 +62,7 @@ struct LinkRig {
 
     std::shared_ptr<SimulatedUsbBackend> bus;
     std::shared_ptr<SimulatedProbe> probe;
+    ScopedUsbBackend installed;
     std::unique_ptr<SimulatedBootloader> bootloader;
     RecordingHost host;
     CKelmProgrammerDoc document;

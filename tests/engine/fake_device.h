@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chip_memory_map.h"
 #include "drivers/kelm_device.h"
 #include "engine/runner_state.h"
 
@@ -26,8 +27,8 @@ struct DriverCall {
 // fail with a given code and have no effect.
 class FakeTarget {
 public:
-    static constexpr std::uint32_t kFlashBase = 0x08000000;
-    static constexpr std::uint32_t kFlashSize = 0x10000;
+    static constexpr std::uint32_t kFlashBase = chip::kFlashBase;
+    static constexpr std::uint32_t kFlashSize = chip::kFlashSize;
 
     FakeTarget();
 

@@ -167,6 +167,30 @@ TEST(Runner, ACodeWithoutARowStillGetsAMessage) {
     }
 }
 
+// The front ends check a chain of commands with connectedAfter before anything runs; it must
+// say what a successful run really leaves.
+TEST(Runner, ConnectedAfterSaysWhatASuccessfulRunLeaves) {
+    for (const bool resetRun : {false, true}) {
+        for (int id = TargetConnect; id <= DeviceUpdateFile; ++id) {
+            const auto operation = static_cast<OperationId>(id);
+            SCOPED_TRACE(::testing::Message() << operationName(operation) << " resetRun " << resetRun);
+            EngineRig rig;
+            rig.loadImage(0x08000000, std::vector<std::uint8_t>(256, 0x5A));
+            rig.record().set(field::doResetRun, resetRun ? 1 : 0);
+            if (operation != TargetConnect) {
+                ASSERT_EQ(rig.run(TargetConnect), Success);
+            }
+            if (operation == TargetVerify || operation == TargetBlankCheck) {
+                rig.programFlashWithImage();
+                if (operation == TargetBlankCheck) rig.target.flash.assign(rig.target.flash.size(), 0xFF);
+            }
+            ASSERT_EQ(rig.run(operation), Success);
+            EXPECT_EQ(rig.runner->connected(),
+                      connectedAfter(operation, rig.document.projectBuffer()));
+        }
+    }
+}
+
 TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
     EngineRig rig;
     for (OperationId operation : {TargetDisconnect, TargetEraseFullChip, TargetProgram,

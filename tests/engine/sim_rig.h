@@ -15,13 +15,9 @@ namespace kelm::testing {
 // USB backend for the rig's lifetime).
 struct SimRig {
     SimRig() : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {
-        setUsbBackend(bus);
         runner = std::make_unique<OperationRunner>(document, host, defaultDriverFactory());
     }
-    ~SimRig() {
-        runner.reset();
-        setUsbBackend(nullptr);
-    }
+    ~SimRig() { runner.reset(); }
     SimRig(const SimRig&) = delete;
     SimRig& operator=(const SimRig&) = delete;
 
@@ -31,6 +27,7 @@ struct SimRig {
 
     std::shared_ptr<SimulatedUsbBackend> bus;
     std::shared_ptr<SimulatedProbe> probe;
+    ScopedUsbBackend installed{bus};
     RecordingHost host;
     CKelmProgrammerDoc document;
     std::unique_ptr<OperationRunner> runner;

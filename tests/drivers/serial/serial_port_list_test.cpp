@@ -52,22 +52,33 @@ TEST_F(FakeSysfs, ListsPresentPortsWithFriendlyNamesInComOrder) {
                      }));
 }
 
-TEST(PortList, PseudoTerminalsAreListedSoSimulatorsCanBeReached) {
-    testing::PtyPair pty;
-    const std::optional<std::uint32_t> number = comPortNumber(pty.devicePath());
-    ASSERT_TRUE(number.has_value()) << pty.devicePath();
-    const SerialPortInfo expected{
-        *number, pty.devicePath(),
-        "Pseudo-terminal " + pty.devicePath() + " (COM" + std::to_string(*number) + ")"};
-
-    const std::vector<SerialPortInfo> terminals = listPseudoTerminals("/dev/pts");
-    EXPECT_NE(std::find(terminals.begin(), terminals.end(), expected), terminals.end());
-
-    const std::vector<SerialPortInfo> all = listSerialPorts();
-    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end());
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
+bool listed(const std::string& devicePath) {
+    const std::vector<SerialPortInfo> ports = listSerialPorts();
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
         return a.comNumber < b.comNumber;
     }));
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const SerialPortInfo& port) { return port.devicePath == devicePath; });
+}
+
+// Terminals are not serial ports: only those this process serves as one are listed, under
+// their own name, and only while served.
+TEST(PortList, OnlyTheTerminalsThisProcessServesAreListed) {
+    testing::PtyPair other;
+    testing::PtyPair served;
+    const std::optional<std::uint32_t> number = comPortNumber(served.devicePath());
+    ASSERT_TRUE(number.has_value()) << served.devicePath();
+    EXPECT_FALSE(listed(other.devicePath()));
+    EXPECT_FALSE(listed(served.devicePath()));
+    {
+        const ServedTerminal serving(served.devicePath(), "Simulated bootloader");
+        const std::vector<SerialPortInfo> ports = listSerialPorts();
+        const SerialPortInfo expected{*number, served.devicePath(),
+                                      "Simulated bootloader (COM" + std::to_string(*number) + ")"};
+        EXPECT_NE(std::find(ports.begin(), ports.end(), expected), ports.end());
+        EXPECT_FALSE(listed(other.devicePath()));
+    }
+    EXPECT_FALSE(listed(served.devicePath()));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(ProbeConnection, ClaimFallsBackFromTwoToOneToZero) {
         auto probe = std::make_shared<SimulatedProbe>();
         auto local = std::make_shared<SimulatedUsbBackend>();
         local->addProbe(probe);
-        setUsbBackend(local);
+        const ScopedUsbBackend installedHere(local);
         probe->setClaimableInterfaces(c.claimable);
         {
             CKelmDap dap;
@@ -176,9 +176,12 @@ TEST(BaseDevice, ConstructionDefaults) {
     EXPECT_EQ(device.EraseChip(), Success);
 }
 
-// This machine has no USB bus: the real backend lists no probe.
+// The real backend without a probe (no USB bus at all, or none of our probes on it).
 TEST(LibusbBackend, WithoutAProbeBothDriversGiveForty) {
-    setUsbBackend(nullptr);
+    const ScopedUsbBackend real(nullptr);
+    if (CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId) > 0) {
+        GTEST_SKIP() << "a probe is attached to this machine; this case needs one without";
+    }
     CKelmDap dap;
     CKelmLink link;
     EXPECT_EQ(dap.Init(0, 1000000), UsbListFailed);

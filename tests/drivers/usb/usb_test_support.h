@@ -56,12 +56,12 @@ inline std::uint8_t xorOf(const Bytes& packet) {
 // backend installed when it is created), and restores the real backend afterwards.
 class SimulatedBusTest : public ::testing::Test {
 protected:
-    SimulatedBusTest() : bus(std::make_shared<SimulatedUsbBackend>()) { setUsbBackend(bus); }
-    ~SimulatedBusTest() override { setUsbBackend(nullptr); }
+    SimulatedBusTest() : bus(std::make_shared<SimulatedUsbBackend>()), installed(bus) {}
 
     std::shared_ptr<SimulatedProbe> addProbe() { return bus->addProbe(); }
 
     std::shared_ptr<SimulatedUsbBackend> bus;
+    ScopedUsbBackend installed;
 };
 
 }  // namespace kelm::testing

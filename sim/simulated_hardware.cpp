@@ -1,26 +1,23 @@
-#include "cli/simulated_hardware.h"
+#include "sim/simulated_hardware.h"
 
-#include "drivers/usb/usb_backend.h"
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
 #include "sim/simulated_probe.h"
 #include "sim/simulated_store.h"
 
-namespace kelm::cli {
+namespace kelm {
 
 SimulatedHardware::SimulatedHardware()
     : chip_(std::make_shared<SimulatedChip>()),
       store_(std::make_shared<SimulatedStore>()),
-      bus_(std::make_shared<SimulatedUsbBackend>()) {
-    bus_->addProbe(std::make_shared<SimulatedProbe>(chip_, store_));
-    setUsbBackend(bus_);
+      bus_(std::make_shared<SimulatedUsbBackend>()),
+      probe_(std::make_shared<SimulatedProbe>(chip_, store_)),
+      installed_(bus_) {
+    bus_->addProbe(probe_);
 }
 
-SimulatedHardware::~SimulatedHardware() {
-    bootloader_.reset();
-    setUsbBackend(nullptr);
-}
+SimulatedHardware::~SimulatedHardware() = default;
 
 bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
                              const std::function<void()>& waiting) {
@@ -34,6 +31,7 @@ bool SimulatedHardware::save(const std::filesystem::path& stateFile, std::string
 
 std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t lineBaudRate,
                                                                 std::string& error) {
+    stopBootloader();
     SimulatedBootloaderOptions options;
     options.lineBaudRate = lineBaudRate;
     bootloader_ = std::make_unique<SimulatedBootloader>(*chip_, options);
@@ -50,4 +48,18 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     return port;
 }
 
-}  // namespace kelm::cli
+void SimulatedHardware::stopBootloader() { bootloader_.reset(); }
+
+bool SimulatedHardware::bootloaderRunning() const { return bootloader_ != nullptr; }
+
+std::string SimulatedHardware::bootloaderDevicePath() const {
+    return bootloader_ ? bootloader_->devicePath() : std::string();
+}
+
+void SimulatedHardware::pullProbe() { probe_->pull(); }
+
+void SimulatedHardware::plugInProbe() { probe_->plugIn(); }
+
+bool SimulatedHardware::probeAttached() const { return probe_->present(); }
+
+}  // namespace kelm

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/usb/usb_backend.h"
+#include "sim/sim_state.h"
+
+namespace kelm {
+class SimulatedBootloader;
+class SimulatedChip;
+class SimulatedProbe;
+class SimulatedStore;
+class SimulatedUsbBackend;
+
+// The simulated bench of --simulate, created once by a program (or a test, or a benchmark):
+// one chip with an offline programmer's store behind a probe that is probe 0 on a simulated
+// USB bus, installed as the USB backend for this object's lifetime, and on request the chip's
+// serial bootloader on a pseudo-terminal, which the port list of this process then shows.
+// The probe can be pulled and plugged in again and the bootloader stopped and started while
+// the program runs, as a person would do with the real ones. Not copyable; one at a time.
+class SimulatedHardware {
+public:
+    SimulatedHardware();
+    ~SimulatedHardware();
+    SimulatedHardware(const SimulatedHardware&) = delete;
+    SimulatedHardware& operator=(const SimulatedHardware&) = delete;
+
+    // Takes the state file for this process (waiting for another process that uses it, see
+    // SimStateUse) and loads chip and store from it when it exists; false with the reason
+    // otherwise. The file stays taken until this object is destroyed.
+    bool load(const std::filesystem::path& stateFile, std::string& error,
+              const std::function<void()>& waiting = {});
+    // Saves chip and store; a failed save leaves the previous file as it was.
+    bool save(const std::filesystem::path& stateFile, std::string& error);
+
+    // Starts the bootloader (pacing its answers as a line at `lineBaudRate` would, 0 for no
+    // pacing) and returns the COM number of its terminal; nothing, with the reason in
+    // `error`, when it cannot be started. A running bootloader is stopped first.
+    std::optional<std::uint32_t> startBootloader(std::uint32_t lineBaudRate, std::string& error);
+    // Stops the bootloader; its terminal disappears from the port list. Nothing when stopped.
+    void stopBootloader();
+    bool bootloaderRunning() const;
+    // The terminal of the running bootloader ("/dev/pts/N"); empty when it is stopped.
+    std::string bootloaderDevicePath() const;
+
+    // Pulls the probe off the bus: transfers fail at once and the bus no longer lists it.
+    void pullProbe();
+    // Plugs the probe in again as probe 0, with the same chip and store.
+    void plugInProbe();
+    bool probeAttached() const;
+
+    SimulatedChip& chip() { return *chip_; }
+    SimulatedStore& store() { return *store_; }
+
+private:
+    std::shared_ptr<SimulatedChip> chip_;
+    std::shared_ptr<SimulatedStore> store_;
+    std::shared_ptr<SimulatedUsbBackend> bus_;
+    std::shared_ptr<SimulatedProbe> probe_;
+    ScopedUsbBackend installed_;
+    std::unique_ptr<SimulatedBootloader> bootloader_;
+    SimStateUse stateUse_;
+};
+
+}  // namespace kelm
