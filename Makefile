@@ -20,6 +20,7 @@ run: build
 	@bash scripts/run-demo $(BUILD_DIR)
 
 test: build
+	@bash scripts/check-layers
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
