@@ -26,6 +26,15 @@ void DocumentSession::save(const std::string& path) {
     require(doc_.saveDocument(path), before);
 }
 
+void DocumentSession::exportReadBack(const std::string& path) {
+    const int before = ui_.messagesShown();
+    require(doc_.exportBinary(path, MainTab::TargetMemory), before);
+}
+
+void DocumentSession::requirePassword() {
+    if (!doc_.checkPassword()) throw CommandFailed(kExitFailure);
+}
+
 void DocumentSession::require(const FileOutcome& outcome, int messagesBefore) {
     if (outcome.done()) {
         ui_.releaseLog();

@@ -23,6 +23,13 @@ public:
     void open(const std::string& path);
     // As the desktop program's Save As; throws CommandFailed when nothing was written.
     void save(const std::string& path);
+    // As the desktop program's Save As of a .bin with TARGET MEMORY active (the read-back
+    // data, behind the password), whatever the file's name; throws CommandFailed when
+    // nothing was written.
+    void exportReadBack(const std::string& path);
+    // Asks for the project's password, when it has one, as an export would; throws
+    // CommandFailed when it is not given or wrong.
+    void requirePassword();
 
 private:
     void require(const FileOutcome& outcome, int messagesBefore);

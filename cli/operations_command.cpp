@@ -23,7 +23,6 @@
 #include "drivers/serial/com_port_names.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
-#include "project/file_io.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 
@@ -168,13 +167,6 @@ ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId oper
     return host.lastResult();
 }
 
-void writeReadBack(const std::string& path, CKelmProgrammerDoc& document) {
-    const std::uint32_t flashSize = document.record().get(field::flashSize);
-    const std::string problem =
-        replaceFile(path, {document.readBackBuffer(), static_cast<std::size_t>(flashSize)});
-    if (!problem.empty()) refuse("cannot write " + path + ": " + problem);
-}
-
 void runOperations(const OperationsOptions& options) {
     if (!options.readOutput.empty() && !uses(options, "read")) {
         refuse("-o FILE belongs to the 'read' operation, which is not given");
@@ -204,6 +196,9 @@ void runOperations(const OperationsOptions& options) {
     checkChain(options.operations, document);
     checkImageGiven(options, document);
     warnAboutUnusedOptions(options);
+    // A protected project's read-back is written only with its password: known before the
+    // chip is touched.
+    if (!options.readOutput.empty()) session.requirePassword();
 
     std::optional<SimulatedHardware> hardware;
     if (options.simulate) {
@@ -251,7 +246,7 @@ void runOperations(const OperationsOptions& options) {
                     break;
                 }
                 if (operation == TargetReadData && !options.readOutput.empty()) {
-                    writeReadBack(options.readOutput, document);
+                    session.exportReadBack(options.readOutput);
                 }
             }
         } catch (const CommandFailed&) {

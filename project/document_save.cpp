@@ -13,17 +13,24 @@ FileOutcome CKelmProgrammerDoc::Serialize(ProjectArchive& archive) {
 
 FileOutcome CKelmProgrammerDoc::saveDocument(const std::string& path) {
     ProjectArchive archive{true, path, {}};
-    FileOutcome outcome = Serialize(archive);
+    return writeArchive(archive, Serialize(archive));
+}
+
+FileOutcome CKelmProgrammerDoc::exportBinary(const std::string& path, MainTab tab) {
+    ProjectArchive archive{true, path, {}};
+    return writeArchive(archive, storeBinary(archive, tab));
+}
+
+FileOutcome CKelmProgrammerDoc::writeArchive(const ProjectArchive& archive, FileOutcome outcome) {
     if (outcome.done()) {
-        const std::string error = replaceFile(path, archive.bytes);
-        if (!error.empty()) outcome = saveFailed(path, error);
+        const std::string error = replaceFile(archive.path, archive.bytes);
+        if (!error.empty()) outcome = saveFailed(archive.path, error);
     }
     return report(outcome);
 }
 
 FileOutcome CKelmProgrammerDoc::storeArchive(ProjectArchive& archive, FileKind kind) {
     archive.bytes.clear();
-    RecordView r = record();
     if (kind == FileKind::Kmf) {
         if (!fileKeyError_.empty()) {
             return saveFailed(archive.path, fileKeyError_);
@@ -36,10 +43,15 @@ FileOutcome CKelmProgrammerDoc::storeArchive(ProjectArchive& archive, FileKind k
         return nothingWritten(archive.path, "only .kmf and .bin files can be written");
     }
 
+    return storeBinary(archive, ui_ != nullptr ? ui_->activeTab() : MainTab::ProgramMemory);
+}
+
+FileOutcome CKelmProgrammerDoc::storeBinary(ProjectArchive& archive, MainTab tab) {
+    archive.bytes.clear();
     if (!checkPassword()) {
         return nothingWritten(archive.path, "the project password was not given or was wrong");
     }
-    const MainTab tab = ui_ != nullptr ? ui_->activeTab() : MainTab::ProgramMemory;
+    const ConstRecordView r = record();
     if (tab == MainTab::TargetMemory) {
         const std::size_t length =
             std::min<std::size_t>(r.get(field::flashSize), kReadBackBufferSize);

@@ -71,6 +71,10 @@ public:
     // (as the active tab says, behind the password). The file is replaced as a whole only when
     // there is something to write; otherwise an existing file is left untouched.
     FileOutcome saveDocument(const std::string& path);
+    // The .bin export of a tab's data (what saveDocument writes to a .bin while that tab is
+    // active), behind the password, to `path` whatever its name: the image for PROGRAM
+    // MEMORY, flashSize bytes of the read-back for TARGET MEMORY.
+    FileOutcome exportBinary(const std::string& path, MainTab tab);
 
     // The file contents of an open (load mode: .bin and .kmf; .hex files are read by the HEX
     // reader) or of a save (store mode). Load mode changes the record only when it succeeds.
@@ -99,6 +103,9 @@ private:
     void setUpFileCipher();
     FileOutcome loadArchive(ProjectArchive& archive, FileKind kind);
     FileOutcome storeArchive(ProjectArchive& archive, FileKind kind);
+    FileOutcome storeBinary(ProjectArchive& archive, MainTab tab);
+    // Writes what a store produced when it produced something; reports the outcome.
+    FileOutcome writeArchive(const ProjectArchive& archive, FileOutcome outcome);
     FileOutcome openFile(const std::string& path);
     FileOutcome loadHexFile(const std::string& path);
     // Shows a failure, logs why nothing was done, and returns the outcome.

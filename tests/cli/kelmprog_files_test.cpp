@@ -165,6 +165,8 @@ TEST_F(KelmprogTest, ConvertHexToProjectAndBackToBinary) {
     EXPECT_EQ(test::readBytes(file("again.bin")), image);
 }
 
+// Both .bin exports of a protected project, the image (convert) and the read-back data
+// (read -o), are written only with its password; a refusal leaves the target as it was.
 TEST_F(KelmprogTest, ProtectedProjectNeedsItsPasswordForABinaryExport) {
     {
         CKelmProgrammerDoc doc;
@@ -173,23 +175,43 @@ TEST_F(KelmprogTest, ProtectedProjectNeedsItsPasswordForABinaryExport) {
         doc.record().set(field::filePassword, 0x1234ABCD);
         ASSERT_TRUE(doc.saveDocument(file("locked.kmf")).done());
     }
-    test::writeText(file("out.bin"), "old contents");
+    std::vector<std::uint8_t> image(256, 0xFF);  // whole pages
+    std::fill(image.begin(), image.begin() + 200, 0x42);
+    struct Export {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::size_t size;
+    };
+    const Export exports[] = {
+        {"convert", {"convert", file("locked.kmf"), file("out.bin")}, image.size()},
+        {"read -o",
+         {"--simulate", "--file", file("locked.kmf"), "connect", "program", "read", "-o",
+          file("out.bin")},
+         0x10000},
+    };
+    for (const Export& e : exports) {
+        SCOPED_TRACE(e.name);
+        const auto withPassword = [&](const std::vector<std::string>& password) {
+            std::vector<std::string> arguments = e.arguments;
+            arguments.insert(arguments.end(), password.begin(), password.end());
+            return run(arguments);
+        };
+        test::writeText(file("out.bin"), "old contents");
 
-    const test::ProgramRun none = run({"convert", file("locked.kmf"), file("out.bin")});
-    expectRefused(none, "give it with --password");
-    const test::ProgramRun wrong =
-        run({"convert", file("locked.kmf"), file("out.bin"), "--password", "1234ABCE"});
-    expectRefused(wrong, "Password Error!");
-    EXPECT_EQ(wrong.err, "kelmprog: Password Error!\n");
-    std::vector<std::uint8_t> kept = test::readBytes(file("out.bin"));
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old contents");
+        const test::ProgramRun none = withPassword({});
+        expectRefused(none, "give it with --password");
+        const test::ProgramRun wrong = withPassword({"--password", "1234ABCE"});
+        expectRefused(wrong, "Password Error!");
+        EXPECT_EQ(wrong.err, "kelmprog: Password Error!\n");
+        std::vector<std::uint8_t> kept = test::readBytes(file("out.bin"));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "old contents");
 
-    const test::ProgramRun right =
-        run({"convert", file("locked.kmf"), file("out.bin"), "--password", "0x1234abcd"});
-    EXPECT_EQ(right.exitStatus, 0) << right.err;
-    std::vector<std::uint8_t> expected(256, 0xFF);  // whole pages
-    std::fill(expected.begin(), expected.begin() + 200, 0x42);
-    EXPECT_EQ(test::readBytes(file("out.bin")), expected);
+        const test::ProgramRun right = withPassword({"--password", "0x1234abcd"});
+        EXPECT_EQ(right.exitStatus, 0) << right.err;
+        const std::vector<std::uint8_t> written = test::readBytes(file("out.bin"));
+        ASSERT_EQ(written.size(), e.size);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), written.begin()));
+    }
 
     // A project file is copied without the password.
     const test::ProgramRun copy = run({"convert", file("locked.kmf"), file("copy.kmf")});
