@@ -19,14 +19,15 @@ function(kelm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE]): a GoogleTest program
-# whose cases are registered with CTest one by one. ALONE runs each case while no other test
-# runs: for programs that talk over a simulated serial line, whose acknowledge windows are a
-# few tens of milliseconds and must not be starved by parallel tests.
+# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE FILTER]): a GoogleTest
+# program whose cases are registered with CTest one by one. The cases that FILTER (a
+# --gtest_filter pattern) selects run while no other test runs: those that talk over a
+# simulated serial line, whose acknowledge windows are a few tens of milliseconds and must not
+# be starved by parallel tests. The program's other cases run in parallel.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kelm_test_program name)
-  cmake_parse_arguments(ARG "ALONE" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
@@ -36,9 +37,13 @@ function(kelm_test_program name)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
   if(ARG_ALONE)
-    list(APPEND properties RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
+      PROPERTIES ${properties} RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ALONE}"
+      PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kelm_gui_test_program(NAME SOURCES ... [DEPS ...]): a GoogleTest program for the desktop

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/link_settings.h"
@@ -78,7 +81,47 @@ void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, b
     record.set(field::doResetRun, resetRun);
 }
 
+// The address of the bootloader's last Go, once it has recorded it (at most 5 s).
+std::optional<std::uint32_t> awaitGoAddress(const SimulatedBootloader& bootloader) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!bootloader.goAddress() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bootloader.goAddress();
+}
+
 class BothLinks : public ::testing::TestWithParam<int> {};
+
+TEST_P(BothLinks, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplication) {
+    LinkRig rig(GetParam());
+    std::vector<std::uint8_t> image(700);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    loadImage(rig.record(), 0x08000000, image);
+    rig.record().set(field::runAddress, 0x08000000);
+    rig.record().set(field::doOptionBytes, 1);
+    rig.record().optionBytes()[1] = 0xB0;
+
+    ASSERT_EQ(rig.run(TargetDownload), Success);
+    EXPECT_EQ(rig.flash(0x08000000, 700), image);
+    EXPECT_EQ(rig.chip().optionBytes()[1], 0xB0);
+    if (rig.bootloader) {
+        EXPECT_EQ(awaitGoAddress(*rig.bootloader), 0x08000000u);
+    } else {
+        EXPECT_TRUE(rig.probe->targetRunning());
+    }
+    EXPECT_FALSE(rig.runner->connected());
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+                ElementsAre("Getting option bytes successfully!",
+                            "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ",
+                            "Getting UID successfully!", "4B 45 4C 4D 21 0A 51 38 00 12 34 56 ",
+                            "EraseChip Done.", "Programming Done.", "Verify OK.",
+                            "Program option bytes Done.", "Read option bytes Success.",
+                            "AA B0 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ",
+                            "Application running ..."));
+    EXPECT_THAT(rig.host.events("prop"), ElementsAre("8 8000000", "9 10000", "6 20000000", "7 2000"));
+}
 
 TEST_P(BothLinks, DownloadWithEveryFlagOffConnectsAndStaysConnected) {
     LinkRig rig(GetParam());

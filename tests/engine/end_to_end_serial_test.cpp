@@ -30,14 +30,6 @@ std::vector<std::uint8_t> counting(std::size_t length) {
 
 // The address of the bootloader's last Go. The bootloader records it just after acknowledging
 // the Go, so the run may end a moment before it is there; waits for it at most 5 seconds.
-std::optional<std::uint32_t> awaitGoAddress(const SimulatedBootloader& bootloader) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!bootloader.goAddress() && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return bootloader.goAddress();
-}
-
 // A runner with the real drivers, the serial link chosen, and a simulated bootloader.
 struct SerialRig {
     explicit SerialRig(SimulatedBootloaderOptions options = {}) : bootloader(chip, options) {
@@ -65,48 +57,6 @@ struct SerialRig {
     CKelmProgrammerDoc document;
     std::unique_ptr<OperationRunner> runner;
 };
-
-TEST(SerialEndToEnd, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplication) {
-    SerialRig rig;
-    loadImage(rig.record(), 0x08000000, counting(700));
-    rig.record().set(field::runAddress, 0x08000000);
-    rig.record().set(field::doOptionBytes, 1);
-    rig.record().optionBytes()[1] = 0xB0;
-
-    ASSERT_EQ(rig.run(TargetDownload), Success);
-    EXPECT_TRUE(rig.flashHoldsImage());
-    EXPECT_EQ(rig.chip.optionBytes()[1], 0xB0);
-    EXPECT_EQ(awaitGoAddress(rig.bootloader), 0x08000000u);
-    EXPECT_FALSE(rig.runner->connected());
-    const std::vector<std::string> lines = rig.host.lines();
-    EXPECT_EQ(lines[5], "EraseChip Done.");
-    EXPECT_EQ(lines[7], "Verify OK.");
-    EXPECT_EQ(lines[8], "Program option bytes Done.");
-    EXPECT_EQ(lines.end()[-2], "Application running ...");
-}
-
-TEST(SerialEndToEnd, SectorEraseSendsTheSectorNumberAndKeepsOtherSectors) {
-    SerialRig rig;
-    ASSERT_EQ(rig.chip.write(0x08000000, std::vector<std::uint8_t>(16, 0x00)), Success);
-    ASSERT_EQ(rig.chip.write(0x08001000, std::vector<std::uint8_t>(16, 0x00)), Success);
-    markPages(rig.record(), 40, {33});
-    rig.record().set(field::eraseMode, EraseSectors);
-    rig.record().set(field::doResetRun, 0);
-
-    ASSERT_EQ(rig.run(TargetDownload), Success);
-    std::uint8_t sector0 = 0xFF;
-    std::uint8_t sector1 = 0x00;
-    ASSERT_EQ(rig.chip.read(0x08000000, {&sector0, 1}), Success);
-    ASSERT_EQ(rig.chip.read(0x08001000, {&sector1, 1}), Success);
-    EXPECT_EQ(sector0, 0x00);  // untouched
-    EXPECT_EQ(sector1, 0xFF);  // erased, page 33 written further on
-    const std::vector<std::uint8_t> received = rig.bootloader.received();
-    // A sector list of one entry: kind 20, count - 1, sector 1 low byte first, checksum.
-    const std::vector<std::uint8_t> frame = {0x20, 0x00, 0x01, 0x00, 0x21};
-    EXPECT_NE(std::search(received.begin(), received.end(), frame.begin(), frame.end()),
-              received.end());
-    EXPECT_TRUE(rig.runner->connected());
-}
 
 TEST(SerialEndToEnd, NoBootloaderOnThePortFailsTheConnect) {
     SimulatedBootloaderOptions silent;

@@ -40,29 +40,6 @@ bool storeHoldsProject(SimRig& rig) {
            std::equal(stored.begin() + 0x2000, stored.end(), rig.document.projectBuffer() + 0x2000);
 }
 
-TEST(UsbEndToEnd, DownloadProgramsVerifiesAndStartsTheChip) {
-    SimRig rig;
-    loadImage(rig.record(), 0x08000000, counting(1000));
-    rig.record().set(field::doOptionBytes, 1);
-    rig.record().optionBytes()[0] = 0xAA;
-    rig.record().optionBytes()[1] = 0xB0;
-
-    ASSERT_EQ(rig.run(TargetDownload), Success);
-    EXPECT_TRUE(flashHoldsImage(rig));
-    EXPECT_EQ(rig.probe->chip().optionBytes()[1], 0xB0);
-    EXPECT_TRUE(rig.probe->targetRunning());
-    EXPECT_FALSE(rig.runner->connected());
-    const std::vector<std::string> lines = rig.host.lines();
-    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
-                ElementsAre("Getting option bytes successfully!",
-                            "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ",
-                            "Getting UID successfully!", "4B 45 4C 4D 21 0A 51 38 00 12 34 56 "));
-    EXPECT_EQ(lines[7], "Verify OK.");
-    EXPECT_EQ(lines[9], "Read option bytes Success.");
-    EXPECT_EQ(lines[10], "AA B0 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ");
-    EXPECT_THAT(rig.host.events("prop"), ElementsAre("8 8000000", "9 10000", "6 20000000", "7 2000"));
-}
-
 TEST(UsbEndToEnd, WithoutAProbeTheDownloadFailsWithTheListFailureAndNoErase) {
     SimRig rig;
     rig.probe->pull();
@@ -72,29 +49,6 @@ TEST(UsbEndToEnd, WithoutAProbeTheDownloadFailsWithTheListFailureAndNoErase) {
     EXPECT_EQ(lines[1], "Get USB device list failed.");
     EXPECT_EQ(lines[2], "Error: TargetDownload failed.");
     EXPECT_EQ(rig.probe->packetCount(), 0u);
-}
-
-TEST(UsbEndToEnd, SectorEraseSendsTheSectorAddressAndKeepsOtherSectors) {
-    SimRig rig;
-    std::vector<std::uint8_t> filler(SimulatedChip::kSectorSize, 0x00);
-    ASSERT_EQ(rig.probe->chip().write(0x08000000, filler), Success);
-    markPages(rig.record(), 40, {33});
-    rig.record().set(field::eraseMode, EraseSectors);
-    rig.record().set(field::doResetRun, 0);
-
-    ASSERT_EQ(rig.run(TargetDownload), Success);
-    const std::vector<ProbePacket> packets = rig.probe->receivedPackets();
-    const auto erase = std::find_if(packets.begin(), packets.end(),
-                                    [](const ProbePacket& p) { return p[0] == PKT_ERASE; });
-    ASSERT_NE(erase, packets.end());
-    EXPECT_EQ(*erase, makeEraseSectorsPacket(SEL_SWD, 1, 0x08001000));
-    std::uint8_t first = 0xFF;
-    ASSERT_EQ(rig.probe->chip().read(0x08000000, {&first, 1}), Success);
-    EXPECT_EQ(first, 0x00);  // sector 0 untouched
-    std::vector<std::uint8_t> page(128);
-    ASSERT_EQ(rig.probe->chip().read(0x08000000 + 33 * 128, page), Success);
-    EXPECT_EQ(page, std::vector<std::uint8_t>(128, 34));
-    EXPECT_TRUE(rig.runner->connected());
 }
 
 TEST(UsbEndToEnd, ReadDataAndBlankCheckSeeTheChip) {

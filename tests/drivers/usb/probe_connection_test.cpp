@@ -139,7 +139,7 @@ TEST_F(ProbeConnection, EveryExchangeUsesTheOneFiniteTimeLimit) {
     CKelmDap dap;
     ASSERT_EQ(dap.Init(0, 1000000), Success);
     EXPECT_EQ(probe->lastTimeoutMs(), CKelmDevice::kTransferTimeoutMs);
-    EXPECT_GT(CKelmDevice::kTransferTimeoutMs, 0u);
+    static_assert(CKelmDevice::kTransferTimeoutMs > 0, "a time limit of 0 means none");
 }
 
 TEST(BaseDevice, OperationsTraceTheirNameAndSucceed) {
