@@ -6,7 +6,7 @@ namespace kelm {
 namespace {
 
 constexpr int kPinPitch = 22;     // vertical distance between two pin rows
-constexpr int kBodyWidth = 64;    // width of the header body
+constexpr int kBodyWidth = 104;   // width of the header body: two pads and their numbers
 constexpr int kLeadLength = 34;   // line from the body to a signal name
 constexpr int kNameWidth = 96;    // room for a signal name
 constexpr int kTitleHeight = 34;  // room for the header's name above it
@@ -69,14 +69,14 @@ void ConnectorPicture::paintEvent(QPaintEvent*) {
             const bool left = pin % 2 == 0;
             const int row = static_cast<int>(pin / 2);
             const int y = bodyRect.top() + 2 + row * kPinPitch + kPinPitch / 2;
-            const int padX = left ? bodyRect.left() + 16 : bodyRect.right() - 16;
+            const int padX = left ? bodyRect.left() + 14 : bodyRect.right() - 14;
             const int leadEnd = left ? bodyRect.left() - kLeadLength : bodyRect.right() + kLeadLength;
             painter.setPen(QPen(ink, 1.4));
             painter.drawLine(QPoint(left ? bodyRect.left() : bodyRect.right(), y), QPoint(leadEnd, y));
             painter.setBrush(pin == 0 ? ink : QColor(Qt::white));  // pin 1 filled
             painter.drawRect(QRectF(padX - 5, y - 5, 10, 10));
             painter.setFont(numberFont);
-            painter.drawText(QRect(left ? padX + 6 : padX - 26, y - 8, 20, 16),
+            painter.drawText(QRect(left ? padX + 8 : padX - 32, y - 8, 24, 16),
                              (left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
                              QString::number(pin + 1));
             painter.setFont(nameFont);

@@ -6,7 +6,9 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QStyledItemDelegate>
 
 #include "views/listing_printer.h"
 
@@ -16,12 +18,39 @@ namespace {
 constexpr int kAddressColumnWidth = 125;
 constexpr int kByteColumnWidth = 40;
 
+// Paints a listing cell straight away: its background (the selection's, a marked byte's, or
+// none), then its text. The style's full item painting costs several times as much, and a
+// listing repaints hundreds of cells on every page step.
+class HexCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (selected) {
+            painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
+        } else if (background.isValid()) {
+            painter->fillRect(option.rect, background.value<QColor>());
+        }
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
+                                 : foreground.isValid() ? foreground.value<QColor>()
+                                                        : option.palette.color(QPalette::Text));
+        const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+        painter->drawText(option.rect.adjusted(4, 0, -4, 0), static_cast<int>(alignment),
+                          index.data(Qt::DisplayRole).toString());
+    }
+};
+
 }  // namespace
 
 CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& document,
                                                      MemoryKind kind, QWidget* parent)
     : QTableView(parent), model_(document, kind), editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
     setModel(&model_);
+    setItemDelegate(new HexCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -132,6 +133,15 @@ QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
                               sectorList_->horizontalHeader()->sizeHint().height() +
                                   kProtectableSectors * sectorList_->verticalHeader()->defaultSectionSize() +
                                   frame);
+    // Light behind dark text in every look: the check boxes stay visible on a dark palette.
+    QPalette colours = sectorList_->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Base, QColor(250, 250, 250));
+        colours.setColor(group, QPalette::Text, QColor(10, 10, 80));
+        colours.setColor(group, QPalette::Window, QColor(235, 235, 235));
+        colours.setColor(group, QPalette::WindowText, QColor(10, 10, 80));
+    }
+    sectorList_->setPalette(colours);
     sectorList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sectorList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(sectorList_, &QTableWidget::itemChanged, this,
