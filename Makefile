@@ -16,7 +16,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds only the two programs that the demo runs.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelmprog kelmprogrammer
 	@bash scripts/run-demo $(BUILD_DIR)
 
 test: build

@@ -26,7 +26,7 @@ public:
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
     // The runner is idle again: the windows learn it through a posted call, never waited for.
-    void RunnerIdle();
+    void RunnerIdle() override;
     ConnectionSettings GetConnectionSettings() override;
 
     // From now on calls from a worker no longer wait for the user-interface thread; they are

@@ -1,0 +1,69 @@
+// kelmprogrammer: the desktop program.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QTextStream>
+#include <cstdio>
+
+#include "app/kelm_programmer_app.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KelmProgrammer"));
+    QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.4"));
+    QApplication::setDesktopFileName(QStringLiteral("kelmprogrammer"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelmprogrammer.svg")));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "KelmProgrammer: load a firmware image, connect to a KM64A210 chip through the RU-RARI "
+        "probe or its serial bootloader, and erase, program, verify and read its flash."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Attach a simulated RU-RARI probe (USB-0) with a KM64A210Q3R8 behind it, "
+                       "and the chip's serial bootloader on a pseudo-terminal (in the COM list)."));
+    const QCommandLineOption simState(
+        QStringLiteral("sim-state"),
+        QStringLiteral("With --simulate: load the simulated chip and offline store from FILE, "
+                       "and save them there when the program ends."),
+        QStringLiteral("FILE"));
+    parser.addOption(simulate);
+    parser.addOption(simState);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A .bin, .hex or .kmf file to open at start."),
+                                 QStringLiteral("[FILE]"));
+    parser.process(application);
+
+    QTextStream err(stderr);
+    if (parser.positionalArguments().size() > 1) {
+        err << "kelmprogrammer: give at most one file to open.\n";
+        return 2;
+    }
+    if (parser.isSet(simState) && !parser.isSet(simulate)) {
+        err << "kelmprogrammer: --sim-state needs --simulate.\n";
+        return 2;
+    }
+
+    kelm::app::StartOptions options;
+    options.simulate = parser.isSet(simulate);
+    options.simState = parser.value(simState);
+    if (!parser.positionalArguments().isEmpty()) {
+        options.file = parser.positionalArguments().first();
+    }
+
+    kelm::app::CKelmProgrammerApp program(options);
+    QString error;
+    if (!program.InitInstance(error)) {
+        err << "kelmprogrammer: " << error << "\n";
+        return 1;
+    }
+    const int status = QApplication::exec();
+    if (!program.ExitInstance(error)) {
+        err << "kelmprogrammer: " << error << "\n";
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}

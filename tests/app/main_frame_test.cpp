@@ -1,0 +1,277 @@
+// The main frame with the simulated bench behind it: which commands it offers when, what the
+// end of a run shows, the looks, and device changes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/device_monitor.h"
+#include "app/main_frame.h"
+#include "app/main_menu.h"
+#include "app/output_lines.h"
+#include "app/output_wnd.h"
+#include "app/properties_wnd.h"
+#include "app/visual_looks.h"
+#include "app/property_grid.h"
+#include "app/x_progress_ctrl.h"
+#include "engine/default_drivers.h"
+#include "project/kelm_programmer_doc.h"
+#include "sim/simulated_hardware.h"
+#include "views/main_view.h"
+#include "views/option_bytes_view.h"
+
+namespace kelm::app {
+namespace {
+
+constexpr int kConnect = 32772;
+constexpr int kDisconnect = 32773;
+constexpr int kDownload = 32810;
+constexpr int kUpdateFile = 32794;
+// Every Target command that needs an open connection.
+constexpr int kConnectedCommands[] = {32813, 32818, 32819, 32775, 32776, 32823, 32824, 32822};
+constexpr char kLookLine[] = "Show initial information and software information here.";
+
+// A driver that answers at once while its gate is open and waits in Init and ReadMemory while
+// the test holds the gate: a run that stays active as long as the test needs it to.
+class HeldDevice final : public CKelmDevice {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        void set(bool hold) {
+            const std::lock_guard lock(mutex);
+            held = hold;
+            changed.notify_all();
+        }
+        void passThrough() {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [this] { return !held; });
+        }
+    };
+    explicit HeldDevice(Gate& gate) : gate_(gate) {}
+    std::int32_t Init(std::uint32_t, std::int32_t) override {
+        gate_.passThrough();
+        return 0;
+    }
+    std::uint8_t ReadMemory(std::uint32_t, std::uint8_t* destination,
+                            std::uint32_t length) override {
+        gate_.passThrough();
+        std::fill_n(destination, length, 0xFF);
+        return 0;
+    }
+
+private:
+    Gate& gate_;
+};
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void build(DriverFactory drivers = defaultDriverFactory()) {
+        MainFrameServices services;
+        services.drivers = std::move(drivers);
+        services.deviceMonitor = &monitor;
+        services.programDirectory = folder.path();
+        services.simulation = &bench;
+        frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
+    }
+
+    // Runs an operation through its menu command and waits until the runner is idle again.
+    void run(int commandId) {
+        QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+        ASSERT_TRUE(frame->commandAction(commandId)->isEnabled()) << commandId;
+        frame->commandAction(commandId)->trigger();
+        ASSERT_TRUE(idle.wait(20000)) << "the run of command " << commandId << " did not end";
+    }
+
+    bool enabled(int commandId) const { return frame->commandAction(commandId)->isEnabled(); }
+
+    QStringList log() const {
+        const OutputLines& lines = frame->output().list()->lines();
+        QStringList texts;
+        for (int row = 0; row < lines.rowCount(); ++row) {
+            texts << lines.line(row);
+        }
+        return texts;
+    }
+
+    PropertyGrid& grid() const { return *frame->properties().grid(); }
+
+    // Chooses the bench's serial bootloader in the properties pane and connects through it.
+    void connectOverSerialLink() {
+        std::string error;
+        const auto com = bench.startBootloader(0, error);
+        ASSERT_TRUE(com) << error;
+        emit monitor.devicesChanged();
+        grid().setValueText(PropInterface, QStringLiteral("ISP"));
+        grid().setValueText(PropCom, QStringLiteral("COM%1").arg(*com));
+        run(kConnect);
+    }
+
+    // A driver factory whose drivers wait at `gate`.
+    static DriverFactory heldDrivers(HeldDevice::Gate& gate) {
+        return [&gate](DriverKind) { return std::make_unique<HeldDevice>(gate); };
+    }
+
+    QTemporaryDir folder;
+    QSettings profile{folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat};
+    SimulatedHardware bench;
+    DeviceMonitor monitor;
+    CKelmProgrammerDoc document;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(MainFrameTest, WithNothingAttachedOnlyConnectDownloadAndUpdateFileAreOffered) {
+    bench.pullProbe();
+    build();
+    EXPECT_EQ(grid().valueText(PropUsb), QStringLiteral("NULL"));
+    EXPECT_EQ(frame->properties().GetPropertyValue(PropUsb), 0);
+    EXPECT_TRUE(enabled(kConnect));
+    EXPECT_TRUE(enabled(kDownload));
+    EXPECT_TRUE(enabled(kUpdateFile));
+    EXPECT_FALSE(enabled(kDisconnect));
+    for (const int id : kConnectedCommands) {
+        EXPECT_FALSE(enabled(id)) << id;
+    }
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("KelmProgrammer 1.0.0.4"));
+    EXPECT_EQ(log().count(QString::fromLatin1(kLookLine)), 1);
+}
+
+TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnectionAgain) {
+    build();
+    EXPECT_EQ(grid().valueText(PropUsb), QStringLiteral("USB-0"));
+    run(kConnect);
+    EXPECT_FALSE(enabled(kConnect));
+    EXPECT_TRUE(enabled(kDisconnect));
+    for (const int id : kConnectedCommands) {
+        EXPECT_TRUE(enabled(id)) << id;
+    }
+    // The connect reported the chip's memory map.
+    EXPECT_EQ(grid().valueText(PropFlashBase), QStringLiteral("0x08000000"));
+    EXPECT_EQ(grid().valueText(PropFlashSize), QStringLiteral("0x00010000"));
+
+    run(32822);  // Run App
+    EXPECT_TRUE(enabled(kConnect));
+    EXPECT_FALSE(enabled(kDisconnect));
+    for (const int id : kConnectedCommands) {
+        EXPECT_FALSE(enabled(id)) << id;
+    }
+}
+
+TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    frame->commandAction(kConnect)->trigger();
+    ASSERT_TRUE(frame->runner().running());
+
+    for (const int id : {kConnect, kDisconnect, kDownload, kUpdateFile, 32813, 32818, 32819, 32775,
+                         32776, 32823, 32824, 32822, int(IdOpen), int(IdSaveAs), int(IdSave),
+                         int(IdNew), int(IdConfiguration)}) {
+        EXPECT_FALSE(enabled(id)) << id;
+    }
+    EXPECT_FALSE(frame->mainView().optionBytesView().isEnabled());
+    EXPECT_FALSE(frame->startOperation(TargetDownload));
+
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    EXPECT_FALSE(frame->runner().running());
+    EXPECT_TRUE(enabled(kDisconnect));
+    EXPECT_TRUE(enabled(IdOpen));
+    EXPECT_TRUE(frame->mainView().optionBytesView().isEnabled());
+}
+
+TEST_F(MainFrameTest, AFailedVerifyTurnsTheBarRedEmptyAndBringsTheTargetMemoryToTheFront) {
+    build();
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kConnect);
+    frame->mainView().selectTab(static_cast<int>(MainTab::OptionBytes));
+    run(32776);  // Verify: the chip is blank, the image is not
+    const CXProgressCtrl& bar = frame->progressBar();
+    EXPECT_EQ(bar.colBk, kBarFailure);
+    EXPECT_EQ(bar.position(), 0);
+    EXPECT_TRUE(bar.text().isEmpty());
+    EXPECT_EQ(frame->mainView().activeTab(), MainTab::TargetMemory);
+    EXPECT_TRUE(log().contains(QStringLiteral("Error: TargetVerify failed.")));
+
+    run(kDownload);
+    EXPECT_EQ(bar.colBk, kBarSuccess);
+}
+
+TEST_F(MainFrameTest, ChoosingALookLogsItsLineAndStoresItsId) {
+    build();
+    EXPECT_TRUE(frame->commandAction(kDefaultLookId)->isChecked());
+    frame->commandAction(216)->trigger();
+    EXPECT_EQ(log().last(), QString::fromLatin1(kLookLine));
+    EXPECT_EQ(log().count(QString::fromLatin1(kLookLine)), 2);
+    EXPECT_EQ(profile.value(QStringLiteral("ApplicationLook")).toInt(), 216);
+    EXPECT_TRUE(frame->commandAction(216)->isChecked());
+    EXPECT_FALSE(frame->commandAction(kDefaultLookId)->isChecked());
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+
+    // The next start uses the stored look.
+    frame.reset();
+    build();
+    EXPECT_EQ(frame->currentLook(), 216);
+}
+
+TEST_F(MainFrameTest, ASerialPortComingAndGoingRefillsTheComChoices) {
+    build();
+    std::string error;
+    const auto com = bench.startBootloader(0, error);
+    ASSERT_TRUE(com) << error;
+    const QString port = QStringLiteral("COM%1").arg(*com);
+    emit monitor.devicesChanged();
+    QStringList choices;
+    for (const PropertyChoice& choice : grid().choices(PropCom)) {
+        choices << choice.value;
+    }
+    EXPECT_TRUE(choices.contains(port)) << choices.join(u' ').toStdString();
+
+    bench.stopBootloader();
+    emit monitor.devicesChanged();
+    choices.clear();
+    for (const PropertyChoice& choice : grid().choices(PropCom)) {
+        choices << choice.value;
+    }
+    EXPECT_FALSE(choices.contains(port));
+}
+
+TEST_F(MainFrameTest, PullingTheLastProbeClosesAConnectionOverTheSerialLink) {
+    build();
+    connectOverSerialLink();
+    ASSERT_TRUE(frame->runner().connected());
+
+    bench.pullProbe();
+    emit monitor.devicesChanged();
+    EXPECT_FALSE(frame->runner().connected());
+    EXPECT_EQ(grid().valueText(PropUsb), QStringLiteral("NULL"));
+    EXPECT_TRUE(enabled(kConnect));
+}
+
+TEST_F(MainFrameTest, APullDuringARunClosesTheConnectionOnlyWhenTheRunHasEnded) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    run(kConnect);
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    frame->commandAction(32819)->trigger();  // Blank Check, held in its first read
+    bench.pullProbe();
+    emit monitor.devicesChanged();
+    EXPECT_TRUE(frame->runner().running());
+    EXPECT_TRUE(frame->runner().connected());
+
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    EXPECT_FALSE(frame->runner().connected());
+    EXPECT_TRUE(enabled(kConnect));
+}
+
+}  // namespace
+}  // namespace kelm::app
