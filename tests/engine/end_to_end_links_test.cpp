@@ -238,16 +238,17 @@ TEST_P(BothLinks, EraseSectorsErasesTheSectorsThatHoldTheImageCountedFromTheFlas
 TEST_P(BothLinks, DownloadWithSectorEraseProgramsAnImageAboveABootLoader) {
     LinkRig rig(GetParam());
     markEverySector(rig.chip());
-    std::vector<std::uint8_t> image(0x1000, 0x00);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    // Its first byte needs bits that the sector's mark has cleared: only an erase of the
+    // image's own sector lets it be programmed.
+    std::vector<std::uint8_t> image(256);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(0xA5 + i);
     loadImage(rig.record(), 0x08004000, image);
     setDownloadFlags(rig.record(), EraseSectors, true, true, false, false);
 
     ASSERT_EQ(rig.run(TargetDownload), Success);
-    EXPECT_EQ(rig.flash(0x08004000, 0x1000), image);
+    EXPECT_EQ(rig.flash(0x08004000, 256), image);
+    EXPECT_EQ(rig.flash(0x08004FFF, 1), std::vector<std::uint8_t>{0xFF});  // erased
     EXPECT_EQ(rig.flash(0x08000000, 1), std::vector<std::uint8_t>{0x5A});  // the boot loader's
-    EXPECT_EQ(rig.flash(0x08004FFF, 1), std::vector<std::uint8_t>{image.back()});
-    EXPECT_EQ(erasedSectors(rig.chip()), std::vector<std::uint32_t>{});
 }
 
 struct OutsideCase {
@@ -304,15 +305,16 @@ TEST_P(BothLinks, ReadDataAndBlankCheckStopAtTheFlashEnd) {
     markEverySector(rig.chip());
     ASSERT_EQ(rig.run(TargetConnect), Success);
 
-    // Read Data: flashSize bytes from an image start above the flash base.
-    loadImage(rig.record(), 0x08008000, {});
+    // Read Data: flashSize bytes from an image start 1 KB below the flash end.
+    loadImage(rig.record(), 0x0800FC00, {});
     std::fill_n(rig.document.readBackBuffer(), 0x10000, std::uint8_t{0});
     ASSERT_EQ(rig.run(TargetReadData), Success);
     EXPECT_EQ(rig.lastRunLines()[1], "Read Done.");
-    const std::vector<std::uint8_t> upperHalf = rig.flash(0x08008000, 0x8000);
+    const std::vector<std::uint8_t> lastKilobyte = rig.flash(0x0800FC00, 0x400);
     const std::uint8_t* readBack = rig.document.readBackBuffer();
-    EXPECT_TRUE(std::equal(upperHalf.begin(), upperHalf.end(), readBack));
-    EXPECT_TRUE(std::all_of(readBack + 0x8000, readBack + 0x10000,
+    EXPECT_TRUE(std::equal(lastKilobyte.begin(), lastKilobyte.end(), readBack));
+    EXPECT_EQ(readBack[0x3FF], 0x5A);  // the last sector's mark
+    EXPECT_TRUE(std::all_of(readBack + 0x400, readBack + 0x10000,
                             [](std::uint8_t b) { return b == 0xFF; }));
 
     // Blank Check: an image whose second page lies beyond the flash.
