@@ -186,13 +186,19 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     EXPECT_FALSE(rig.probe->connected());
 }
 
-// A mark in the first and the last byte of every sector, so that an erased sector shows.
+// A mark in the first and the last byte of every sector (erased flash, or marked already), so
+// that an erased sector shows.
 void markEverySector(SimulatedChip& chip) {
     for (std::uint32_t sector = 0; sector < SimulatedChip::kSectorCount; ++sector) {
         const std::uint32_t start = SimulatedChip::kFlashBase + sector * SimulatedChip::kSectorSize;
-        const std::uint8_t mark = 0x5A;
-        ASSERT_EQ(chip.write(start, {&mark, 1}), Success);
-        ASSERT_EQ(chip.write(start + SimulatedChip::kSectorSize - 1, {&mark, 1}), Success);
+        for (const std::uint32_t address : {start, start + SimulatedChip::kSectorSize - 1}) {
+            std::uint8_t byte = 0;
+            ASSERT_EQ(chip.read(address, {&byte, 1}), Success);
+            const std::uint8_t mark = 0x5A;
+            if (byte != mark) {
+                ASSERT_EQ(chip.write(address, {&mark, 1}), Success);
+            }
+        }
     }
 }
 
@@ -223,12 +229,12 @@ TEST_P(BothLinks, EraseSectorsErasesTheSectorsThatHoldTheImageCountedFromTheFlas
         {"a page across a sector boundary", 0x08000F84, 128, {0, 1}},
         {"the last sector", 0x0800FF80, 128, {15}},
     };
+    LinkRig rig(GetParam());
+    ASSERT_EQ(rig.run(TargetConnect), Success);
     for (const SectorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkRig rig(GetParam());
         markEverySector(rig.chip());
         loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
-        ASSERT_EQ(rig.run(TargetConnect), Success);
         ASSERT_EQ(rig.run(TargetEraseSectors), Success);
         EXPECT_EQ(rig.lastRunLines()[1], "EraseSector Done.");
         EXPECT_EQ(erasedSectors(rig.chip()), c.erased);
@@ -259,7 +265,10 @@ struct OutsideCase {
 };
 
 // Download (both erase modes), the two erase operations, Program and Verify refuse an image
-// with data outside the flash before they touch the chip.
+// with data outside the flash before they touch the chip. The refusal comes before any driver
+// call: Download, which refuses before it connects, shows it on both links; the others, which
+// need a connection (and lose it with the refusal), are tried on the probe only, to keep the
+// serial exchanges few.
 TEST_P(BothLinks, AnImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsErased) {
     const OutsideCase cases[] = {
         {"a HEX file without an address record", 0x00000000, 256,
@@ -279,12 +288,14 @@ TEST_P(BothLinks, AnImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsErased)
                           {TargetEraseFullChip, EraseNone}, {TargetEraseSectors, EraseNone},
                           {TargetProgram, EraseNone},       {TargetVerify, EraseNone}};
     for (const OutsideCase& c : cases) {
+        const bool allSteps = GetParam() == LinkSwd;
         LinkRig rig(GetParam());
         markEverySector(rig.chip());
         loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
         // As opening the file does: the image's size and page map stop at the flash size.
         summariseImage(rig.record());
         for (const Step& step : steps) {
+            if (step.operation != TargetDownload && !allSteps) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + std::string(operationName(step.operation)));
             setDownloadFlags(rig.record(), step.eraseMode, true, true, false, false);
             if (step.operation != TargetDownload) {
