@@ -207,7 +207,7 @@ void runOperations(const OperationsOptions& options) {
         if (!options.simState.empty() && !hardware->load(options.simState, error, [&options] {
                 reportStateWait(options.simState);
             })) {
-            refuse("cannot use the simulator state " + options.simState + ": " + error);
+            refuse(error);
         }
         if (usesSerialLink(options)) {
             const std::optional<std::uint32_t> port = hardware->startBootloader(0, error);
@@ -261,11 +261,10 @@ void runOperations(const OperationsOptions& options) {
             if (status == kExitOperationFailed && !refusal) {
                 std::cerr << "kelmprog: " << operationName(failed)
                           << " failed: " << resultMessage(host.lastResult()) << "\n";
-                std::cerr << "kelmprog: cannot save the simulator state " << options.simState
-                          << ": " << error << "\n";
+                std::cerr << "kelmprog: " << error << "\n";
                 throw CommandFailed(kExitOperationFailed);
             }
-            refuse("cannot save the simulator state " + options.simState + ": " + error);
+            refuse(error);
         }
     }
     if (refusal) std::rethrow_exception(refusal);

@@ -3,8 +3,13 @@
 #include "cli/cli_engine_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <sstream>
+#include <string>
 
 namespace kelm {
 namespace {
@@ -62,6 +67,35 @@ TEST(CliEngineHost, TheBarIsDrawnOnceAStepEndsAtFullAndIsNotRedrawnAfterTheResul
     err.str("");
     host.OperationDone(0);
     EXPECT_EQ(err.str(), "\r\033[K");
+}
+
+// Interrupted in the middle of a step, the program ends the bar's line before it stops as the
+// signal asks.
+TEST(CliEngineHost, AnInterruptEndsTheBarWithANewline) {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], STDERR_FILENO);
+        cli::CliEngineHost host({}, true, std::cout, std::cerr);
+        cli::endBarOnInterrupt();
+        host.SetProgressRange(4);
+        host.SetProgressPosition(1);
+        host.SetProgressText("Program: 08000080H");
+        ::raise(SIGINT);
+        ::_exit(0);  // not reached: the signal ends the program
+    }
+    ::close(channel[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_NE(written.find("50% Program: 08000080H"), std::string::npos) << written;
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n') << written;
 }
 
 TEST(CliEngineHost, TracedPacketsAreUpperCasePairs) {

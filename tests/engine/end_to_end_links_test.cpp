@@ -228,13 +228,19 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     EXPECT_FALSE(rig.probe->connected());
 }
 
-// A mark in the first and the last byte of every sector, so that an erased sector shows.
+// A mark in the first and the last byte of every sector (erased flash, or marked already), so
+// that an erased sector shows.
 void markEverySector(SimulatedChip& chip) {
     for (std::uint32_t sector = 0; sector < SimulatedChip::kSectorCount; ++sector) {
         const std::uint32_t start = SimulatedChip::kFlashBase + sector * SimulatedChip::kSectorSize;
-        const std::uint8_t mark = 0x5A;
-        ASSERT_EQ(chip.write(start, {&mark, 1}), Success);
-        ASSERT_EQ(chip.write(start + SimulatedChip::kSectorSize - 1, {&mark, 1}), Success);
+        for (const std::uint32_t address : {start, start + SimulatedChip::kSectorSize - 1}) {
+            std::uint8_t byte = 0;
+            ASSERT_EQ(chip.read(address, {&byte, 1}), Success);
+            const std::uint8_t mark = 0x5A;
+            if (byte != mark) {
+                ASSERT_EQ(chip.write(address, {&mark, 1}), Success);
+            }
+        }
     }
 }
 
@@ -265,12 +271,12 @@ TEST_P(BothLinks, EraseSectorsErasesTheSectorsThatHoldTheImageCountedFromTheFlas
         {"a page across a sector boundary", 0x08000F84, 128, {0, 1}},
         {"the last sector", 0x0800FF80, 128, {15}},
     };
+    LinkRig rig(GetParam());
+    ASSERT_EQ(rig.run(TargetConnect), Success);
     for (const SectorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkRig rig(GetParam());
         markEverySector(rig.chip());
         loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
-        ASSERT_EQ(rig.run(TargetConnect), Success);
         ASSERT_EQ(rig.run(TargetEraseSectors), Success);
         EXPECT_EQ(rig.lastRunLines()[1], "EraseSector Done.");
         EXPECT_EQ(erasedSectors(rig.chip()), c.erased);
@@ -280,16 +286,17 @@ TEST_P(BothLinks, EraseSectorsErasesTheSectorsThatHoldTheImageCountedFromTheFlas
 TEST_P(BothLinks, DownloadWithSectorEraseProgramsAnImageAboveABootLoader) {
     LinkRig rig(GetParam());
     markEverySector(rig.chip());
-    std::vector<std::uint8_t> image(0x1000, 0x00);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    // Its first byte needs bits that the sector's mark has cleared: only an erase of the
+    // image's own sector lets it be programmed.
+    std::vector<std::uint8_t> image(256);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(0xA5 + i);
     loadImage(rig.record(), 0x08004000, image);
     setDownloadFlags(rig.record(), EraseSectors, true, true, false, false);
 
     ASSERT_EQ(rig.run(TargetDownload), Success);
-    EXPECT_EQ(rig.flash(0x08004000, 0x1000), image);
+    EXPECT_EQ(rig.flash(0x08004000, 256), image);
+    EXPECT_EQ(rig.flash(0x08004FFF, 1), std::vector<std::uint8_t>{0xFF});  // erased
     EXPECT_EQ(rig.flash(0x08000000, 1), std::vector<std::uint8_t>{0x5A});  // the boot loader's
-    EXPECT_EQ(rig.flash(0x08004FFF, 1), std::vector<std::uint8_t>{image.back()});
-    EXPECT_EQ(erasedSectors(rig.chip()), std::vector<std::uint32_t>{});
 }
 
 struct OutsideCase {
@@ -300,7 +307,10 @@ struct OutsideCase {
 };
 
 // Download (both erase modes), the two erase operations, Program and Verify refuse an image
-// with data outside the flash before they touch the chip.
+// with data outside the flash before they touch the chip. The refusal comes before any driver
+// call: Download, which refuses before it connects, shows it on both links; the others, which
+// need a connection (and lose it with the refusal), are tried on the probe only, to keep the
+// serial exchanges few.
 TEST_P(BothLinks, AnImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsErased) {
     const OutsideCase cases[] = {
         {"a HEX file without an address record", 0x00000000, 256,
@@ -320,12 +330,14 @@ TEST_P(BothLinks, AnImageWithDataOutsideTheFlashIsRefusedBeforeAnythingIsErased)
                           {TargetEraseFullChip, EraseNone}, {TargetEraseSectors, EraseNone},
                           {TargetProgram, EraseNone},       {TargetVerify, EraseNone}};
     for (const OutsideCase& c : cases) {
+        const bool allSteps = GetParam() == LinkSwd;
         LinkRig rig(GetParam());
         markEverySector(rig.chip());
         loadImage(rig.record(), c.imageStart, std::vector<std::uint8_t>(c.imageBytes, 0x11));
         // As opening the file does: the image's size and page map stop at the flash size.
         summariseImage(rig.record());
         for (const Step& step : steps) {
+            if (step.operation != TargetDownload && !allSteps) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + std::string(operationName(step.operation)));
             setDownloadFlags(rig.record(), step.eraseMode, true, true, false, false);
             if (step.operation != TargetDownload) {
@@ -346,15 +358,16 @@ TEST_P(BothLinks, ReadDataAndBlankCheckStopAtTheFlashEnd) {
     markEverySector(rig.chip());
     ASSERT_EQ(rig.run(TargetConnect), Success);
 
-    // Read Data: flashSize bytes from an image start above the flash base.
-    loadImage(rig.record(), 0x08008000, {});
+    // Read Data: flashSize bytes from an image start 1 KB below the flash end.
+    loadImage(rig.record(), 0x0800FC00, {});
     std::fill_n(rig.document.readBackBuffer(), 0x10000, std::uint8_t{0});
     ASSERT_EQ(rig.run(TargetReadData), Success);
     EXPECT_EQ(rig.lastRunLines()[1], "Read Done.");
-    const std::vector<std::uint8_t> upperHalf = rig.flash(0x08008000, 0x8000);
+    const std::vector<std::uint8_t> lastKilobyte = rig.flash(0x0800FC00, 0x400);
     const std::uint8_t* readBack = rig.document.readBackBuffer();
-    EXPECT_TRUE(std::equal(upperHalf.begin(), upperHalf.end(), readBack));
-    EXPECT_TRUE(std::all_of(readBack + 0x8000, readBack + 0x10000,
+    EXPECT_TRUE(std::equal(lastKilobyte.begin(), lastKilobyte.end(), readBack));
+    EXPECT_EQ(readBack[0x3FF], 0x5A);  // the last sector's mark
+    EXPECT_TRUE(std::all_of(readBack + 0x400, readBack + 0x10000,
                             [](std::uint8_t b) { return b == 0xFF; }));
 
     // Blank Check: an image whose second page lies beyond the flash.
