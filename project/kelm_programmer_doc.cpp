@@ -17,10 +17,8 @@ constexpr const char* kPartName = "KM64A210Q3R8";
 }  // namespace
 
 CKelmProgrammerDoc::CKelmProgrammerDoc()
-    : projectBuffer_(new std::uint8_t[kProjectBufferSize]),
-      readBackBuffer_(new std::uint8_t[kReadBackBufferSize]) {
-    std::memset(readBackBuffer_.get(), 0xFF, kReadBackBufferSize);
-    initialiseRecord(projectBuffer_.get(), static_cast<std::uint32_t>(std::time(nullptr)));
+    : projectBuffer_(kProjectBufferSize), readBackBuffer_(kReadBackBufferSize, 0xFF) {
+    initialiseRecord(projectBuffer_.data(), static_cast<std::uint32_t>(std::time(nullptr)));
     setUpFileCipher();
 }
 

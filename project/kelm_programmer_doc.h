@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/large_buffer.h"
 #include "project/aes_cipher.h"
 #include "project/configuration_values.h"
 #include "project/document_ui.h"
@@ -33,13 +34,13 @@ public:
     CKelmProgrammerDoc(const CKelmProgrammerDoc&) = delete;
     CKelmProgrammerDoc& operator=(const CKelmProgrammerDoc&) = delete;
 
-    std::uint8_t* projectBuffer() { return projectBuffer_.get(); }
-    const std::uint8_t* projectBuffer() const { return projectBuffer_.get(); }
-    std::uint8_t* readBackBuffer() { return readBackBuffer_.get(); }
-    const std::uint8_t* readBackBuffer() const { return readBackBuffer_.get(); }
+    std::uint8_t* projectBuffer() { return projectBuffer_.data(); }
+    const std::uint8_t* projectBuffer() const { return projectBuffer_.data(); }
+    std::uint8_t* readBackBuffer() { return readBackBuffer_.data(); }
+    const std::uint8_t* readBackBuffer() const { return readBackBuffer_.data(); }
 
-    RecordView record() { return RecordView(projectBuffer_.get()); }
-    ConstRecordView record() const { return ConstRecordView(projectBuffer_.get()); }
+    RecordView record() { return RecordView(projectBuffer_.data()); }
+    ConstRecordView record() const { return ConstRecordView(projectBuffer_.data()); }
 
     // Views read the two buffers while they repaint, and a run's worker may be writing them
     // then. A reader holds readLock() around its reads. The worker holds writeLock() only
@@ -113,8 +114,8 @@ private:
     void logLine(const std::string& line);
     void showMessage(const std::string& text);
 
-    std::unique_ptr<std::uint8_t[]> projectBuffer_;
-    std::unique_ptr<std::uint8_t[]> readBackBuffer_;
+    LargeBuffer projectBuffer_;
+    LargeBuffer readBackBuffer_;
     mutable std::shared_mutex buffersMutex_;
     DocumentUi* ui_ = nullptr;
     AesContext fileCipher_;

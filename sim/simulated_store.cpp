@@ -22,20 +22,20 @@ SimulatedStore::SimulatedStore() : bytes_(kSize, 0xFF) {}
 ResultCode SimulatedStore::read(std::uint32_t offset, std::span<std::uint8_t> destination) const {
     if (!inside(offset, destination.size())) return IapOutOfBounds;
     std::lock_guard lock(mutex_);
-    std::copy_n(bytes_.begin() + offset, destination.size(), destination.begin());
+    std::copy_n(bytes_.data() + offset, destination.size(), destination.begin());
     return Success;
 }
 
 ResultCode SimulatedStore::write(std::uint32_t offset, std::span<const std::uint8_t> data) {
     if (!inside(offset, data.size())) return AlgoWriteFailed;
     std::lock_guard lock(mutex_);
-    std::copy(data.begin(), data.end(), bytes_.begin() + offset);
+    std::copy(data.begin(), data.end(), bytes_.data() + offset);
     return Success;
 }
 
 void SimulatedStore::eraseChip() {
     std::lock_guard lock(mutex_);
-    std::fill(bytes_.begin(), bytes_.end(), 0xFF);
+    std::fill_n(bytes_.data(), bytes_.size(), 0xFF);
 }
 
 void SimulatedStore::save(std::ostream& out) const {
@@ -47,7 +47,7 @@ void SimulatedStore::save(std::ostream& out) const {
 
 bool SimulatedStore::load(std::istream& in) {
     std::string magic(kStateMagic.size(), '\0');
-    std::vector<std::uint8_t> bytes(kSize);
+    LargeBuffer bytes(kSize);
     if (!in.read(magic.data(), static_cast<std::streamsize>(magic.size())) ||
         magic != kStateMagic ||
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(kSize))) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "common/large_buffer.h"
 #include "common/result_codes.h"
 
 namespace kelm {
@@ -34,7 +35,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::uint8_t> bytes_;
+    LargeBuffer bytes_;
 };
 
 }  // namespace kelm
