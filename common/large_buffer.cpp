@@ -35,13 +35,14 @@ std::uint8_t* mapAligned(std::size_t length) {
 
 }  // namespace
 
-LargeBuffer::LargeBuffer(std::size_t size)
-    : size_(size), mappedLength_(roundUp(size == 0 ? 1 : size, kHugePageSize)) {
+LargeBuffer::LargeBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    mappedLength_ = roundUp(size, kHugePageSize);
     data_ = mapAligned(mappedLength_);
 }
 
 LargeBuffer::LargeBuffer(std::size_t size, std::uint8_t fill) : LargeBuffer(size) {
-    std::memset(data_, fill, size_);
+    if (size_ > 0) std::memset(data_, fill, size_);
 }
 
 LargeBuffer::~LargeBuffer() {

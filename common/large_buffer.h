@@ -11,6 +11,8 @@ namespace kelm {
 // page, and pages never touched cost nothing. Its address never changes while it lives.
 class LargeBuffer {
 public:
+    // No bytes.
+    LargeBuffer() = default;
     // `size` bytes that read as 0 until they are written.
     explicit LargeBuffer(std::size_t size);
     // `size` bytes that all read as `fill`.

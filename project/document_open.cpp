@@ -5,6 +5,7 @@
 #include "common/text_format.h"
 #include "project/file_io.h"
 #include "project/hex_reader.h"
+#include "project/image_scratch.h"
 #include "project/image_summary.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_file.h"
@@ -62,16 +63,16 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
 
 FileOutcome CKelmProgrammerDoc::loadHexFile(const std::string& path) {
     // Read into a scratch image so that a bad line leaves the project as it was.
-    std::vector<std::uint8_t> image(layout::kImageCapacity, 0xFF);
+    ImageScratch image(layout::kImageCapacity);
     const HexReadResult read = readHexFile(path, image);
     if (!read.ok) {
         if (read.badLine == 0) return loadFailed(path, read.error);
         return loadFailed(path, formatText("Line %zu: %s", read.badLine, read.error.c_str()));
     }
     RecordView r = record();
-    std::memcpy(r.image().data(), image.data(), image.size());
+    image.copyTo(r.image());
     r.set(field::imageSize, 0);
-    r.set(field::imageStart, read.firstBase & 0xFF000000u);
+    r.set(field::imageStart, read.imageStart);
     return {};
 }
 

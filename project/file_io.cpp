@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+
+#include "common/text_format.h"
 
 namespace kelm {
 namespace {
@@ -28,6 +31,13 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release() {
         const int fd = fd_;
@@ -66,28 +76,61 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string readFileHead(const std::string& path, std::size_t limit,
-                         std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Opens `path` for reading and checks that it is a regular file; gives its size.
+std::string openRegularFile(const std::string& path, FileDescriptor& file, std::size_t& size) {
+    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return systemError("the file cannot be opened");
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return systemError("the file cannot be examined");
     if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    size = static_cast<std::size_t>(info.st_size);
+    return {};
+}
 
-    bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(info.st_size)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+// Reads up to `length` bytes into `destination`; fewer when the file shrank meanwhile.
+std::string readUpTo(int fd, std::uint8_t* destination, std::size_t length, std::size_t& done) {
+    done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, destination + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            bytes.clear();
-            return systemError("the file cannot be read");
-        }
-        if (n == 0) break;  // the file shrank while it was read
+        if (n < 0) return systemError("the file cannot be read");
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bytes.resize(done);
+    return {};
+}
+
+}  // namespace
+
+std::string readFileHead(const std::string& path, std::size_t limit,
+                         std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    FileDescriptor file(-1);
+    std::size_t size = 0;
+    std::string error = openRegularFile(path, file, size);
+    if (!error.empty()) return error;
+    bytes.resize(std::min(limit, size));
+    std::size_t done = 0;
+    error = readUpTo(file.get(), bytes.data(), bytes.size(), done);
+    bytes.resize(error.empty() ? done : 0);
+    return error;
+}
+
+std::string readWholeFile(const std::string& path, std::size_t limit, FileContent& content) {
+    content = FileContent{};
+    FileDescriptor file(-1);
+    std::size_t size = 0;
+    std::string error = openRegularFile(path, file, size);
+    if (!error.empty()) return error;
+    if (size > limit) return formatText("the file is larger than %zu bytes", limit);
+    LargeBuffer bytes(size);
+    std::size_t done = 0;
+    error = readUpTo(file.get(), bytes.data(), size, done);
+    if (!error.empty()) return error;
+    content.bytes = std::move(bytes);
+    content.size = done;
     return {};
 }
 

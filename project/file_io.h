@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/large_buffer.h"
 
 namespace kelm {
 
@@ -12,6 +15,23 @@ namespace kelm {
 // Returns an empty text, or why the file cannot be read.
 std::string readFileHead(const std::string& path, std::size_t limit,
                          std::vector<std::uint8_t>& bytes);
+
+// A whole file held in memory.
+struct FileContent {
+    LargeBuffer bytes;
+    std::size_t size = 0;
+
+    std::string_view text() const {
+        return {reinterpret_cast<const char*>(bytes.data()), size};
+    }
+};
+
+// The largest text file (a HEX file, say) that is read into memory at once.
+inline constexpr std::size_t kLargestTextFile = std::size_t{256} << 20;
+
+// Reads the whole regular file `path`, at most `limit` bytes long, into `content` at once.
+// Returns an empty text, or why the file cannot be read.
+std::string readWholeFile(const std::string& path, std::size_t limit, FileContent& content);
 
 // Writes `bytes` as the whole content of `path`. A regular file (or a new one) is replaced
 // atomically: the bytes go to a temporary file (a short unique name) in the same folder, which

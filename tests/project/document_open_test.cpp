@@ -183,11 +183,11 @@ TEST_F(OpenTest, HexDataAt08001000MarkPage32) {
 
 TEST_F(OpenTest, HexSecondUpperAddressPlacesTheDataAfterIt) {
     const std::string text = upperAddressLine(0x0800) + "\n" + hexLine(0x0010, 0, {0x11}) + "\n" +
-                             upperAddressLine(0x2001) + "\n" + hexLine(0x0020, 0, {0x22}) + "\n";
+                             upperAddressLine(0x0801) + "\n" + hexLine(0x0020, 0, {0x22}) + "\n";
     ASSERT_TRUE(openText("fw.hex", text).done());
     EXPECT_EQ(doc.record().get(field::imageStart), 0x08000000u);
     EXPECT_EQ(imageByte(0x10), 0x11);
-    EXPECT_EQ(imageByte(0x10020), 0x22);  // 0x20010020 AND 0x00FFFFFF
+    EXPECT_EQ(imageByte(0x10020), 0x22);
 }
 
 TEST_F(OpenTest, HexWithoutUpperAddressStartsAtZero) {
@@ -238,6 +238,10 @@ TEST_F(OpenTest, BadHexLinesAreRefusedByLineNumberAndKeepTheProject) {
         {"wrong checksum", ":0400000001020304F3", "the checksum is wrong"},
         {"outside the image area", upperAddressLine(0x081F) + "\n" + hexLine(0xFFFF, 0, {1, 2}),
          "its data at 0x081FFFFF fall outside the 0x200000-byte image area"},
+        {"another top byte of the upper address",
+         upperAddressLine(0x0900) + "\n" + hexLine(0, 0, {1, 2}),
+         "its data at 0x09000000 fall outside the 0x200000-byte image area at 0x08000000"},
+        {"not a hexadecimal digit", ":0100000001FG", "'G' is not a hexadecimal digit"},
         {"count beyond the line", ":04000000010203F6", "the count 4 is more than the 3 data bytes"},
         {"lone colon", ":", "the line holds no record"},
         {"type 04 without its two bytes", hexLine(0, 4, {0x08}), "a type-04 record needs two"},
