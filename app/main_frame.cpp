@@ -52,10 +52,6 @@ bool showsTargetMemory(OperationId operation) {
            operation == TargetBlankCheck || operation == TargetReadData;
 }
 
-QColor fromBgr(std::uint32_t colour) {
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
@@ -103,8 +99,13 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
 }
 
 CMainFrame::~CMainFrame() {
-    // The runner goes first; its worker, if any, no longer waits for this thread.
+    // The runner goes first. A worker still in a run stops waiting for this thread from now on;
+    // a call it is already waiting in is served here, so the worker can finish (every driver
+    // exchange ends within its time limit).
     host_->shutDown();
+    while (runner_->running()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     runner_.reset();
     document_.setUi(nullptr);
 }

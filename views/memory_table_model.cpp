@@ -51,6 +51,8 @@ bool MemoryTableModel::masked() const {
 }
 
 std::uint8_t MemoryTableModel::byteAt(std::size_t offset) const {
+    // A run may be writing the read-back buffer while the view repaints.
+    const auto lock = document_.readLock();
     return kind_ == MemoryKind::Program ? document_.projectBuffer()[layout::kImage + offset]
                                         : document_.readBackBuffer()[offset];
 }
@@ -66,6 +68,7 @@ bool MemoryTableModel::differsFromImage(std::size_t offset) const {
     if (page / 8 >= layout::kPageMapCapacity || !r.pageMarked(static_cast<std::uint32_t>(page))) {
         return false;
     }
+    const auto lock = document_.readLock();
     return document_.readBackBuffer()[offset] != document_.projectBuffer()[layout::kImage + offset];
 }
 
