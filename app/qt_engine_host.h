@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QObject>
-#include <atomic>
 
 #include "app/engine_windows.h"
 #include "engine/engine_host.h"
+#include "engine/ui_thread_calls.h"
 
 namespace kelm::app {
 
-// The engine's host in the desktop program. A call from the worker is carried to the
-// user-interface thread (the thread this object lives in) and the worker waits until it has
-// taken effect, so lines and progress appear in call order; a call made on the user-interface
+// The engine's host in the desktop program. The calls of a run's worker are carried to the
+// user-interface thread (the thread this object lives in) in call order: lines, progress and
+// properties are queued and the worker goes on; the end of a run is waited for, so everything
+// before it has been shown when the runner goes idle. A call made on the user-interface
 // thread itself runs at once. This is the only place where the engine's std::string texts
 // become QStrings.
 class QtEngineHost final : public QObject, public EngineHost {
@@ -30,15 +31,13 @@ public:
     ConnectionSettings GetConnectionSettings() override;
 
     // From now on calls from a worker no longer wait for the user-interface thread; they are
-    // dropped. For the program's end, when that thread may stop serving events.
-    void shutDown() { shutDown_ = true; }
+    // dropped, as are those still queued. Called on the user-interface thread before the
+    // runner is destroyed.
+    void shutDown() { calls_.close(); }
 
 private:
-    template <typename Call>
-    void onUiThread(Call&& call);
-
     EngineWindows& windows_;
-    std::atomic<bool> shutDown_{false};
+    UiThreadCalls calls_;
 };
 
 }  // namespace kelm::app

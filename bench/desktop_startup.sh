@@ -26,7 +26,16 @@ start_and_wait() {
   begin=$(date +%s%N)
   "$gui" --simulate "$1" >/dev/null 2>&1 &
   pid=$!
-  timeout 30 xdotool search --sync --onlyvisible --name '^KelmProgrammer 1\.0\.0\.4$' >/dev/null
+  # xdotool's own --sync looks only every half second; a tight poll sees the window within
+  # a few milliseconds of its mapping.
+  local deadline=$(( begin + 30000000000 ))
+  until xdotool search --onlyvisible --name '^KelmProgrammer 1\.0\.0\.4$' >/dev/null 2>&1; do
+    if (( $(date +%s%N) > deadline )); then
+      echo "the window did not appear within 30 s" >&2
+      exit 1
+    fi
+    sleep 0.005
+  done
   end=$(date +%s%N)
   elapsed=$(( (end - begin) / 1000000 ))
 }

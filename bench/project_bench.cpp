@@ -107,7 +107,7 @@ void BM_EncodeProjectFile2MB(benchmark::State& state) {
     fillTwoMegabyteProject(doc);
     std::vector<std::uint8_t> file;
     for (auto _ : state) {
-        encodeProjectFile(doc.projectBuffer(), doc.fileCipher(), file);
+        encodeProjectFile(doc.projectBuffer(), *doc.fileCipher(), file);
         benchmark::DoNotOptimize(file.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));

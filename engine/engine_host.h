@@ -19,17 +19,20 @@ struct ConnectionSettings {
 };
 
 // Everything a run does to the windows of a front end. The runner calls these on its worker
-// thread (GetConnectionSettings excepted, see there); each call must have taken effect when it
-// returns, so lines and progress appear in call order. The command line prints; tests record.
+// thread (GetConnectionSettings excepted, see there); they take effect in call order. The
+// command line prints at once; tests record.
 //
-// A windowed front end carries each call to its user-interface thread and waits for it. That
-// thread must never wait for the worker in turn, so the contract is:
+// A windowed front end carries the calls to its user-interface thread in order. It may queue
+// the lines, progress and properties and return at once, but OperationDone must have taken
+// effect when it returns, so a run's last line and bar are shown before the runner goes idle.
+// The user-interface thread must never wait for the worker in turn, so the contract is:
 //  - Commands are started from the user-interface thread; the runner's calls there
 //    (StartOperation, DisconnectForDeviceChange, running, connected) never wait for a run. A
 //    device-change disconnect during a run is held until the run ends.
 //  - Before the user-interface thread destroys the runner (a window closing, the program
-//    ending), it tells its host to stop waiting: from then on every host call returns at once
-//    without touching a window, including one the worker is already waiting in. The runner's
+//    ending), it tells its host to stop: from then on every host call returns at once
+//    without touching a window, including one the worker is already waiting in, and calls
+//    still queued are dropped. The runner's
 //    destructor then waits only for a worker that can finish (every driver exchange ends
 //    within its time limit). UiThreadCalls (engine/ui_thread_calls.h) does exactly this
 //    carrying and stopping; a host built on it keeps the contract.

@@ -91,11 +91,12 @@ FileOutcome CKelmProgrammerDoc::loadArchive(ProjectArchive& archive, FileKind ki
         return {};
     }
     if (kind == FileKind::Kmf) {
-        if (!fileKeyError_.empty()) return loadFailed(archive.path, fileKeyError_);
+        AesContext* cipher = fileCipher();
+        if (cipher == nullptr) return loadFailed(archive.path, fileKeyError_);
         // Decrypt into a scratch copy; the record changes only when the whole file is sound.
         std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kProjectBufferSize]);
         std::memcpy(scratch.get(), projectBuffer(), kProjectBufferSize);
-        const std::string error = decodeProjectFile(archive.bytes, fileCipher_, scratch.get());
+        const std::string error = decodeProjectFile(archive.bytes, *cipher, scratch.get());
         if (!error.empty()) return loadFailed(archive.path, error);
         std::memcpy(projectBuffer(), scratch.get(), kProjectBufferSize);
         return {};

@@ -32,10 +32,9 @@ FileOutcome CKelmProgrammerDoc::writeArchive(const ProjectArchive& archive, File
 FileOutcome CKelmProgrammerDoc::storeArchive(ProjectArchive& archive, FileKind kind) {
     archive.bytes.clear();
     if (kind == FileKind::Kmf) {
-        if (!fileKeyError_.empty()) {
-            return saveFailed(archive.path, fileKeyError_);
-        }
-        const std::string error = encodeProjectFile(projectBuffer(), fileCipher_, archive.bytes);
+        AesContext* cipher = fileCipher();
+        if (cipher == nullptr) return saveFailed(archive.path, fileKeyError_);
+        const std::string error = encodeProjectFile(projectBuffer(), *cipher, archive.bytes);
         if (!error.empty()) return saveFailed(archive.path, error);
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/chip_memory_map.h"
 #include "project/crc16.h"
@@ -19,18 +20,22 @@ constexpr const char* kPartName = "KM64A210Q3R8";
 CKelmProgrammerDoc::CKelmProgrammerDoc()
     : projectBuffer_(kProjectBufferSize), readBackBuffer_(kReadBackBufferSize, 0xFF) {
     initialiseRecord(projectBuffer_.data(), static_cast<std::uint32_t>(std::time(nullptr)));
-    setUpFileCipher();
+    FileKeySetting setting = fileKeySetting();
+    fileKey_ = setting.key;
+    if (!fileKey_) fileKeyError_ = std::move(setting.error);
 }
 
-void CKelmProgrammerDoc::setUpFileCipher() {
-    const FileKeySetting setting = fileKeySetting();
-    if (!setting.key) {
-        fileKeyError_ = setting.error;
-        return;
+AesContext* CKelmProgrammerDoc::fileCipher() {
+    if (!fileKey_) return nullptr;
+    if (!fileCipherKeyed_) {
+        if (aes_set_key(&fileCipher_, fileKey_->data(), 128) != AesOk) {
+            fileKey_.reset();
+            fileKeyError_ = "aes_set_key error.";
+            return nullptr;
+        }
+        fileCipherKeyed_ = true;
     }
-    if (aes_set_key(&fileCipher_, setting.key->data(), 128) != AesOk) {
-        fileKeyError_ = "aes_set_key error.";
-    }
+    return &fileCipher_;
 }
 
 FileOutcome CKelmProgrammerDoc::report(const FileOutcome& outcome) {

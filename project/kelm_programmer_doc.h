@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "project/aes_cipher.h"
 #include "project/configuration_values.h"
 #include "project/document_ui.h"
+#include "project/file_key.h"
 #include "project/file_kind.h"
 #include "project/file_outcome.h"
 #include "project/project_record.h"
@@ -89,10 +91,14 @@ public:
     // dialog and comes back into the record only when the dialog ends with OK. True then.
     bool OnConfiguration();
 
-    // The project file's cipher, set up at construction from the file key setting.
-    AesContext& fileCipher() { return fileCipher_; }
-    // Why project files cannot be read or written (a malformed key setting); empty when they
-    // can. The desktop program shows it at start; every .kmf open or save reports it.
+    // The project file's cipher over the file key setting read at construction. It is keyed
+    // on first use: keying starts the crypto library, which a run that never touches a
+    // project file should not pay for. Null when project files cannot be read or written;
+    // fileKeyError() then says why.
+    AesContext* fileCipher();
+    // Why project files cannot be read or written (a malformed key setting, or a key the
+    // cipher refused); empty when they can. The desktop program shows it at start; every
+    // .kmf open or save reports it.
     const std::string& fileKeyError() const { return fileKeyError_; }
 
     // Writes the defaults of a new project into `record` (a 4 MB buffer) as construction does:
@@ -101,7 +107,6 @@ public:
     static void initialiseRecord(std::uint8_t* record, std::uint32_t createTime);
 
 private:
-    void setUpFileCipher();
     FileOutcome loadArchive(ProjectArchive& archive, FileKind kind);
     FileOutcome storeArchive(ProjectArchive& archive, FileKind kind);
     FileOutcome storeBinary(ProjectArchive& archive, MainTab tab);
@@ -118,7 +123,9 @@ private:
     LargeBuffer readBackBuffer_;
     mutable std::shared_mutex buffersMutex_;
     DocumentUi* ui_ = nullptr;
+    std::optional<FileKey> fileKey_;
     AesContext fileCipher_;
+    bool fileCipherKeyed_ = false;
     std::string fileKeyError_;
 };
 

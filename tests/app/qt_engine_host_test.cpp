@@ -59,34 +59,35 @@ bool serveUntil(const std::atomic<bool>& done, int limitMs = 10000) {
     return done;
 }
 
-TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesOn) {
+TEST(QtEngineHost, WorkerCallsReachTheUiThreadInOrderAndTheEndOfARunIsWaitedFor) {
     RecordingWindows windows;
     QtEngineHost host(windows);
     std::atomic<bool> finished{false};
-    std::vector<qsizetype> seenAfterEachCall;
+    qsizetype seenAfterDone = 0;
 
     std::thread worker([&] {
         host.LogLine("Start TargetDownload at 10:00:00");
-        seenAfterEachCall.push_back(windows.calls.size());
         host.SetProgressRange(10);
-        seenAfterEachCall.push_back(windows.calls.size());
         host.SetProgressPosition(5);
         host.SetProgressText("Program: 08000000H");
         host.SetProgressColour(0xEBEBEB);
         host.UpdateProperty(9, 0x10000);
         host.LogLine("");
         host.OperationDone(0);
-        seenAfterEachCall.push_back(windows.calls.size());
+        // Everything before the end of the run has been shown when OperationDone returns.
+        seenAfterDone = windows.calls.size();
+        host.RunnerIdle();
         finished = true;
     });
     ASSERT_TRUE(serveUntil(finished));
     worker.join();
+    QCoreApplication::processEvents();
 
     EXPECT_EQ(windows.calls,
               QStringList({"log Start TargetDownload at 10:00:00", "range 10", "position 5",
                            "text Program: 08000000H", "colour ebebeb", "property 9 65536", "log ",
-                           "done 0"}));
-    EXPECT_EQ(seenAfterEachCall, (std::vector<qsizetype>{1, 2, 8}));
+                           "done 0", "idle"}));
+    EXPECT_EQ(seenAfterDone, 8);
     for (QThread* thread : windows.threads) {
         EXPECT_EQ(thread, QThread::currentThread());
     }

@@ -12,7 +12,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "engine/operation_runner.h"
 #include "engine/ui_thread_calls.h"
@@ -161,6 +163,81 @@ struct LoopRig {
     LoopHost host{loop};
     std::unique_ptr<OperationRunner> runner;
 };
+
+// Posted and waited-for calls keep their order; calls that pile up while the user-interface
+// thread is busy are all served by one wake-up of it.
+TEST(UiThreadCallsQueue, CallsRunInOrderAndAPileIsServedByOneWakeUp) {
+    EventLoop loop;
+    std::atomic<int> wakeUps{0};
+    UiThreadCalls calls(
+        [&](std::function<void()> task) {
+            ++wakeUps;
+            loop.post(std::move(task));
+        },
+        [&] { return loop.onLoop(); });
+    std::vector<int> seen;  // touched on the loop only
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loop.post([released] { released.wait(); });  // the loop is busy painting, say
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) calls.post([&seen, i] { seen.push_back(i); });
+        release.set_value();
+        calls.run([&seen] { seen.push_back(100); });
+        calls.post([&seen] { seen.push_back(101); });
+    });
+    worker.join();
+    ASSERT_TRUE(loop.runAndWait([] {}));
+
+    std::vector<int> expected(102);
+    std::iota(expected.begin(), expected.end(), 0);
+    ASSERT_TRUE(loop.runAndWait([&] { EXPECT_EQ(seen, expected); }));
+    EXPECT_LE(wakeUps.load(), 3) << "each call woke the user-interface thread";
+}
+
+// A full queue holds the worker back until the user-interface thread catches up; closing
+// drops what is queued and releases the worker, and nothing runs afterwards.
+TEST(UiThreadCallsQueue, AFullQueueHoldsTheWorkerAndClosingDropsAndReleases) {
+    EventLoop loop;
+    UiThreadCalls calls([&](std::function<void()> task) { loop.post(std::move(task)); },
+                        [&] { return loop.onLoop(); }, 4);
+    std::atomic<int> ran{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The loop is busy until released; then the window closes before it serves the queue.
+    loop.post([released, &calls] {
+        released.wait();
+        calls.close();
+    });
+
+    std::atomic<int> posted{0};
+    std::atomic<int> refused{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 10; ++i) {
+            if (calls.post([&] { ++ran; })) {
+                ++posted;
+            } else {
+                ++refused;
+            }
+        }
+    });
+    // The worker stops at the fifth call: four wait in the queue.
+    for (int i = 0; i < 1000 && posted < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(posted.load(), 4);
+
+    release.set_value();
+    worker.join();
+    ASSERT_TRUE(loop.runAndWait([] {}));
+    EXPECT_EQ(ran.load(), 0) << "a queued call ran after the windows closed";
+    EXPECT_EQ(posted.load(), 4);
+    EXPECT_EQ(refused.load(), 6);
+    EXPECT_FALSE(calls.post([&] { ++ran; }));
+    EXPECT_FALSE(calls.run([&] { ++ran; }));
+    EXPECT_EQ(ran.load(), 0);
+}
 
 TEST(HostThreading, TheRunnerIsDestroyedFromTheUserInterfaceThreadDuringARun) {
     LoopRig rig;

@@ -156,7 +156,7 @@ TEST_F(ProjectFileTest, ShortOrOutOfLimitFilesAreRefusedAndTheRecordStays) {
         RecordView(record.get()).set(field::imageSize, 0x200010);
         // Encrypt the four blocks only; the limits stop the reader before it needs more.
         oversized.resize(kProjectFileHeadLength);
-        aes_encrypt_blocks(&other.fileCipher(), oversized.data(), record.get(), 256);
+        aes_encrypt_blocks(other.fileCipher(), oversized.data(), record.get(), 256);
     }
 
     struct Case {
@@ -218,7 +218,7 @@ TEST_F(ProjectFileTest, FilesWrittenUnderAnotherKeyDecryptToOtherBytes) {
     CKelmProgrammerDoc foreign;
     std::unique_ptr<std::uint8_t[]> record(new std::uint8_t[kProjectBufferSize]);
     std::memcpy(record.get(), foreign.projectBuffer(), kProjectBufferSize);
-    decodeProjectFile(file, foreign.fileCipher(), record.get());
+    decodeProjectFile(file, *foreign.fileCipher(), record.get());
     EXPECT_NE(std::memcmp(record.get() + layout::kDeviceBlock,
                           doc.projectBuffer() + layout::kDeviceBlock, layout::kBlockSize),
               0);
