@@ -184,7 +184,7 @@ public:
     // Reads up to `count` bytes; -1 waits as long as the port time-outs allow, another value
     // waits at most that many milliseconds. Returns the bytes read; 0 on a closed port, a
     // zero count or a failure.
-    std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs);
+    virtual std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs);
     // Writes at once, ignoring any queue, and returns once the bytes have left the port or the
     // write time-out has passed; returns the bytes written.
     std::uint32_t Write(const std::uint8_t* buffer, std::uint32_t count);

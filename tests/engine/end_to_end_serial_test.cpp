@@ -16,6 +16,7 @@
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
 #include "tests/engine/engine_rig.h"
+#include "tests/engine/fault_sweep.h"
 
 namespace kelm::testing {
 namespace {
@@ -119,21 +120,7 @@ std::unique_ptr<SerialRig> preparedRig(const SerialScenario& scenario,
     return rig;
 }
 
-void expectCleanEnd(const SerialScenario& scenario, SerialRig& rig, ResultCode result) {
-    const std::string name(operationName(scenario.operation));
-    const std::vector<std::string> lines = rig.lastRunLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_THAT(lines.back(), StartsWith(name + " finished at "));
-    if (result == Success) {
-        EXPECT_TRUE(scenario.hasIgnoredSteps);
-        EXPECT_TRUE(scenario.achieved(rig));
-        return;
-    }
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[lines.size() - 3], resultMessage(result));
-    EXPECT_EQ(lines[lines.size() - 2], "Error: " + name + " failed.");
-    EXPECT_FALSE(rig.runner->connected());
-}
+enum class SerialFault { Nack, Silence };
 
 TEST_P(SerialFaultTable, ANackAtAnyCommandOrSilenceEndsTheRunCleanly) {
     const SerialScenario& scenario = GetParam();
@@ -150,36 +137,42 @@ TEST_P(SerialFaultTable, ANackAtAnyCommandOrSilenceEndsTheRunCleanly) {
         commands = rig->bootloader.commandCount() - firstCommand;
         bytes = rig->bootloader.sent().size() - firstByte;
     }
-    ASSERT_GT(commands, 0u);
 
-    for (std::uint32_t n = 1; n <= commands; ++n) {
-        SCOPED_TRACE(::testing::Message() << "NACK at command " << n);
+    bool achieved = false;
+    const auto runWithFault = [&](std::size_t point, SerialFault fault) {
         SimulatedBootloaderOptions options;
-        options.nackAtCommand = firstCommand + n;
+        FaultedRun run;
+        if (fault == SerialFault::Nack) {
+            options.nackAtCommand = firstCommand + static_cast<std::uint32_t>(point);
+            run.injected = "NACK at command " + std::to_string(point);
+        } else {
+            options.silenceAfterBytes = firstByte + point;
+            run.injected = "silence after " + std::to_string(point) + " bytes";
+        }
         auto rig = preparedRig(scenario, options);
-        const ResultCode result = rig->run(scenario.operation);
-        expectCleanEnd(scenario, *rig, result);
-    }
+        run.result = rig->run(scenario.operation);
+        run.lines = rig->lastRunLines();
+        run.connected = rig->runner->connected();
+        achieved = scenario.achieved(*rig);
+        return run;
+    };
+    const auto check = [&](std::size_t, SerialFault, const FaultedRun& run) {
+        if (run.result != Success) return;
+        EXPECT_TRUE(scenario.hasIgnoredSteps);
+        EXPECT_TRUE(achieved);
+    };
+    std::vector<std::size_t> everyCommand;
+    for (std::size_t n = 1; n <= commands; ++n) everyCommand.push_back(n);
+    sweepFaults(scenario.operation, everyCommand, std::vector<SerialFault>{SerialFault::Nack},
+                runWithFault, check);
     // Silence after the first reply, in the middle and before the last reply (each waits for
     // the driver's time limits, so only a few).
-    for (std::uint64_t after : {std::uint64_t{1}, bytes / 2, bytes - 1}) {
-        SCOPED_TRACE(::testing::Message() << "silence after " << after << " bytes");
-        SimulatedBootloaderOptions options;
-        options.silenceAfterBytes = firstByte + after;
-        auto rig = preparedRig(scenario, options);
-        const ResultCode result = rig->run(scenario.operation);
-        expectCleanEnd(scenario, *rig, result);
-    }
+    sweepFaults(scenario.operation, {1, bytes / 2, bytes - 1},
+                std::vector<SerialFault>{SerialFault::Silence}, runWithFault, check);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, SerialFaultTable, ::testing::ValuesIn(kSerialScenarios),
-                         [](const ::testing::TestParamInfo<SerialScenario>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+                         scenarioTestName<SerialScenario>);
 
 }  // namespace
 }  // namespace kelm::testing

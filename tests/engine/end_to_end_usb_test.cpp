@@ -11,6 +11,7 @@
 #include "common/text_format.h"
 #include "drivers/usb/probe_packet.h"
 #include "project/project_record.h"
+#include "tests/engine/fault_sweep.h"
 #include "tests/engine/sim_rig.h"
 
 namespace kelm::testing {
@@ -173,7 +174,6 @@ class UsbFaultTable : public ::testing::TestWithParam<UsbScenario> {};
 
 TEST_P(UsbFaultTable, EveryPacketFaultEndsTheRunCleanly) {
     const UsbScenario& scenario = GetParam();
-    const std::string name(operationName(scenario.operation));
 
     std::size_t first = 0;
     std::size_t count = 0;
@@ -186,52 +186,43 @@ TEST_P(UsbFaultTable, EveryPacketFaultEndsTheRunCleanly) {
         cleanPackets = rig->probe->receivedPackets();
         count = cleanPackets.size() - first;
     }
-    ASSERT_GT(count, 0u);
 
-    for (std::size_t n : packetsToTry(count)) {
-        for (Fault fault : {Fault::Status, Fault::NoReply, Fault::Pulled}) {
-            auto rig = preparedRig(scenario);
-            const std::size_t packet = first + n;
-            switch (fault) {
-                case Fault::Status:
-                    rig->probe->replyWithStatus(packet, AlgoWriteFailed);
-                    break;
-                case Fault::NoReply:
-                    rig->probe->dropReplyTo(packet);
-                    break;
-                case Fault::Pulled:
-                    rig->probe->pullAfter(packet - 1);
-                    break;
-            }
-            const ResultCode result = rig->run(scenario.operation);
-            const ProbePacket& hit = cleanPackets[packet - 1];
-            SCOPED_TRACE(::testing::Message() << "packet " << n << " (command " << std::hex
-                                              << int(hit[0]) << " " << int(hit[1])
-                                              << "), fault " << static_cast<int>(fault));
-            const std::vector<std::string> lines = rig->lastRunLines();
-            ASSERT_GE(lines.size(), 2u);
-            EXPECT_THAT(lines.back(), StartsWith(name + " finished at "));
-            if (result == Success) {
-                EXPECT_TRUE(mayStillSucceed(scenario, hit, fault));
-                EXPECT_TRUE(scenario.achieved(*rig));
-                continue;
-            }
-            ASSERT_GE(lines.size(), 4u);
-            EXPECT_EQ(lines[lines.size() - 3], resultMessage(result));
-            EXPECT_EQ(lines[lines.size() - 2], "Error: " + name + " failed.");
-            EXPECT_FALSE(rig->runner->connected());
+    bool achieved = false;
+    const auto runWithFault = [&](std::size_t n, Fault fault) {
+        auto rig = preparedRig(scenario);
+        const std::size_t packet = first + n;
+        switch (fault) {
+            case Fault::Status:
+                rig->probe->replyWithStatus(packet, AlgoWriteFailed);
+                break;
+            case Fault::NoReply:
+                rig->probe->dropReplyTo(packet);
+                break;
+            case Fault::Pulled:
+                rig->probe->pullAfter(packet - 1);
+                break;
         }
-    }
+        FaultedRun run;
+        run.result = rig->run(scenario.operation);
+        run.lines = rig->lastRunLines();
+        run.connected = rig->runner->connected();
+        achieved = scenario.achieved(*rig);
+        const ProbePacket& hit = cleanPackets[packet - 1];
+        run.injected = formatText("packet %zu (command %02X %02X), fault %d", n, hit[0], hit[1],
+                                  static_cast<int>(fault));
+        return run;
+    };
+    sweepFaults(scenario.operation, packetsToTry(count),
+                std::vector<Fault>{Fault::Status, Fault::NoReply, Fault::Pulled}, runWithFault,
+                [&](std::size_t n, Fault fault, const FaultedRun& run) {
+                    if (run.result != Success) return;
+                    EXPECT_TRUE(mayStillSucceed(scenario, cleanPackets[first + n - 1], fault));
+                    EXPECT_TRUE(achieved);
+                });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, UsbFaultTable, ::testing::ValuesIn(kUsbScenarios),
-                         [](const ::testing::TestParamInfo<UsbScenario>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+                         scenarioTestName<UsbScenario>);
 
 }  // namespace
 }  // namespace kelm::testing

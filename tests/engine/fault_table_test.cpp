@@ -6,11 +6,10 @@
 #include "common/result_codes.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
+#include "tests/engine/fault_sweep.h"
 
 namespace kelm::testing {
 namespace {
-
-using ::testing::StartsWith;
 
 constexpr ResultCode kFault = IapReadFailed;
 
@@ -94,7 +93,6 @@ class FaultTable : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultTable, AFailureAtEachDriverCallEndsTheRunCleanly) {
     const Scenario& scenario = GetParam();
-    const std::string name(operationName(scenario.operation));
 
     // A clean run tells how many driver calls the operation makes.
     std::size_t first = 0;
@@ -104,45 +102,39 @@ TEST_P(FaultTable, AFailureAtEachDriverCallEndsTheRunCleanly) {
         first = rig->target.callCount();
         ASSERT_EQ(rig->run(scenario.operation), Success);
         count = rig->target.callCount() - first;
-        ASSERT_GT(count, 0u);
     }
 
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<DriverCall> calls;
+    std::size_t liveDrivers = 0;
+    const auto failCall = [&](std::size_t i, ResultCode fault) {
         auto rig = prepared(scenario);
-        rig->target.failCall(first + i, kFault);
-        const ResultCode result = rig->run(scenario.operation);
-        const std::vector<DriverCall> calls = rig->target.calls();
-        ASSERT_GT(calls.size(), first + i);
-        const DriverCall& failed = calls[first + i];
-        SCOPED_TRACE(::testing::Message() << "failing call " << i << ": " << failed.name);
-
-        EXPECT_EQ(result, expectedResult(scenario.operation, failed));
-        const std::vector<std::string> lines = rig->lastRunLines();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_THAT(lines.back(), StartsWith(name + " finished at "));
-        if (result != Success) {
-            ASSERT_GE(lines.size(), 4u);
-            EXPECT_EQ(lines[lines.size() - 3], resultMessage(result));
-            EXPECT_EQ(lines[lines.size() - 2], "Error: " + name + " failed.");
-            EXPECT_FALSE(rig->runner->connected());
-            EXPECT_EQ(rig->target.liveDrivers(), 0);
-            // Nothing but the closing Uninit follows the failed call.
-            for (std::size_t after = first + i + 1; after < calls.size(); ++after) {
-                EXPECT_EQ(calls[after].name, "Uninit");
-            }
-            EXPECT_LE(calls.size() - (first + i + 1), 1u);
-        }
-    }
+        rig->target.failCall(first + i, fault);
+        FaultedRun run;
+        run.result = rig->run(scenario.operation);
+        run.lines = rig->lastRunLines();
+        run.connected = rig->runner->connected();
+        calls = rig->target.calls();
+        liveDrivers = static_cast<std::size_t>(rig->target.liveDrivers());
+        run.injected = "failing call " + std::to_string(i) +
+                       (calls.size() > first + i ? ": " + calls[first + i].name : "");
+        return run;
+    };
+    sweepFaults(scenario.operation, everyPoint(count), std::vector<ResultCode>{kFault}, failCall,
+                [&](std::size_t i, ResultCode, const FaultedRun& run) {
+                    ASSERT_GT(calls.size(), first + i);
+                    EXPECT_EQ(run.result, expectedResult(scenario.operation, calls[first + i]));
+                    if (run.result == Success) return;
+                    EXPECT_EQ(liveDrivers, 0u);
+                    // Nothing but the closing Uninit follows the failed call.
+                    for (std::size_t after = first + i + 1; after < calls.size(); ++after) {
+                        EXPECT_EQ(calls[after].name, "Uninit");
+                    }
+                    EXPECT_LE(calls.size() - (first + i + 1), 1u);
+                });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultTable, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+                         scenarioTestName<Scenario>);
 
 }  // namespace
 }  // namespace kelm::testing

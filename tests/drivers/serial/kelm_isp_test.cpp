@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -54,7 +55,10 @@ protected:
         return driver.m_serial ? driver.Init(*bootloader->comPort(), 115200) : -1;
     }
     void openPatientPort(CKelmISP& driver, Patience patience) {
-        auto port = std::make_unique<CnComm>(CnComm::kModeMonitorThread | CnComm::kModeOverlapped);
+        openPatientPort(driver, patience,
+                        std::make_unique<CnComm>(CnComm::kModeMonitorThread | CnComm::kModeOverlapped));
+    }
+    void openPatientPort(CKelmISP& driver, Patience patience, std::unique_ptr<CnComm> port) {
         port->SetPort(static_cast<std::int32_t>(*bootloader->comPort()));
         ASSERT_TRUE(port->Open()) << port->LastError();
         CnComm::LineSettings line;
@@ -150,6 +154,93 @@ TEST_F(BootloaderLink, TheFirstInitOpensThePortAndNoReplyToTwoSyncsFailsWith43) 
     EXPECT_EQ(timeouts.readInterval, 20u);
     EXPECT_EQ(timeouts.readTotalConstant, 20u);
 }
+
+// A port on which the answer to one receive step of the driver arrives only after a number of
+// steps have come back empty: the bytes wait in the line meanwhile. Empty steps cost no time,
+// so the driver's attempt counts can be pinned exactly.
+class LateAnswerPort final : public CnComm {
+public:
+    // The receive step `step` (counted from 0 since the port was opened) and the `empty`
+    // steps after it find nothing.
+    LateAnswerPort(std::uint32_t step, std::uint32_t empty) : step_(step), empty_(empty) {}
+
+    std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs) override {
+        const std::uint32_t index = steps_++;
+        if (index >= step_ && index < step_ + empty_) return 0;
+        return CnComm::Read(buffer, count, timeoutMs);
+    }
+
+private:
+    const std::uint32_t step_;
+    const std::uint32_t empty_;
+    std::uint32_t steps_ = 0;
+};
+
+// Each kind of receive gives up after its own number of empty steps: 10 for the sync
+// acknowledge, 20 for the answers of Get and Get ID, 3 for the data of a read, 1 for an
+// acknowledge. The answer that comes at the last allowed try is taken; one try later fails.
+struct AttemptCase {
+    const char* receive;
+    std::uint32_t step;  // the receive step whose answer comes late (0: the sync ACK)
+    std::uint32_t attempts;
+    std::int32_t failure;  // of the whole exchange; the sync is tried twice instead
+};
+
+void PrintTo(const AttemptCase& c, std::ostream* out) {
+    *out << c.receive;
+}
+
+class ReceiveAttempts : public BootloaderLink, public ::testing::WithParamInterface<AttemptCase> {
+protected:
+    // Connects over a late-answering port and, when the connection succeeds, reads 64 bytes.
+    std::int32_t connectAndRead(std::uint32_t emptySteps) {
+        start();
+        CKelmISP driver;
+        driver.m_wireObserver = isp.m_wireObserver;
+        openPatientPort(driver, kAnswered,
+                        std::make_unique<LateAnswerPort>(GetParam().step, emptySteps));
+        if (!driver.m_serial) return -1;
+        if (const std::int32_t connected = driver.Init(*bootloader->comPort(), 115200);
+            connected != Success) {
+            return connected;
+        }
+        Bytes data(64);
+        return driver.ReadMemory(kFlash, data.data(), 64);
+    }
+};
+
+TEST_P(ReceiveAttempts, TheLastAllowedTryIsTakenAndOneMoreFails) {
+    const AttemptCase& c = GetParam();
+    const auto syncsSent = [this] {
+        return std::count(framesOut.begin(), framesOut.end(), Bytes{ISP_SYNC});
+    };
+    EXPECT_EQ(connectAndRead(c.attempts - 1), Success) << "the answer at try " << c.attempts;
+    EXPECT_EQ(syncsSent(), 1);
+    isp.m_serial.reset();
+    bootloader.reset();
+    framesOut.clear();
+    const std::int32_t late = connectAndRead(c.attempts);
+    if (c.step == 0) {
+        // The sync is given up and sent again (its late acknowledge then answers the second).
+        EXPECT_EQ(syncsSent(), 2);
+    } else {
+        EXPECT_EQ(late, c.failure);
+    }
+}
+
+// Receive steps of a connection: 0 sync ACK, 1 Get ACK, 2 Get count, 3 version, 4 command
+// codes, 5 ACK, 6 Get ID ACK, 7 Get ID count, 8 ID bytes, 9 ACK; then a read: 10 command ACK,
+// 11 address ACK, 12 length ACK, 13 data.
+INSTANTIATE_TEST_SUITE_P(
+    Receives, ReceiveAttempts,
+    ::testing::Values(AttemptCase{"sync acknowledge", 0, 10, IspSyncFailed},
+                      AttemptCase{"Get count", 2, 20, IspGetFailed},
+                      AttemptCase{"Get command codes", 4, 20, IspGetFailed},
+                      AttemptCase{"Get ID count", 7, 20, IspGetIdFailed},
+                      AttemptCase{"Get ID bytes", 8, 20, IspGetIdFailed},
+                      AttemptCase{"Get acknowledge", 1, 1, IspGetFailed},
+                      AttemptCase{"read data", 13, 3, IapReadFailed},
+                      AttemptCase{"read address acknowledge", 11, 1, IapReadFailed}));
 
 TEST_F(BootloaderLink, AWrongSyncReplyFailsWith43WithoutASecondSync) {
     SimulatedBootloaderOptions options;
