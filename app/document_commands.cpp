@@ -9,6 +9,9 @@ namespace kelm::app {
 
 const QString DocumentCommands::kFileFilter =
     QStringLiteral("*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;All files (*)");
+const QString DocumentCommands::kOpenFilter = QStringLiteral(
+    "*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;"
+    "S-record and ELF images (*.srec *.s19 *.s28 *.s37 *.mot *.elf *.axf);;All files (*)");
 
 DocumentCommands::DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                                    QObject* parent)
@@ -23,7 +26,7 @@ bool DocumentCommands::refused() {
 void DocumentCommands::open() {
     if (refused()) return;
     const QString path = QFileDialog::getOpenFileName(
-        window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(), kFileFilter);
+        window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(), kOpenFilter);
     if (!path.isEmpty()) openFilePath(path);
 }
 

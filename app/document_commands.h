@@ -19,8 +19,11 @@ class QtDocumentUi;
 class DocumentCommands : public QObject {
     Q_OBJECT
 public:
-    // The file dialogs' filter: the three file kinds, then every file.
+    // The Save As dialog's filter: the three file kinds, then every file.
     static const QString kFileFilter;
+    // The Open dialog's filter: the same first entry, then S-record and ELF images, then every
+    // file.
+    static const QString kOpenFilter;
 
     DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                      QObject* parent = nullptr);

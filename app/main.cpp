@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     parser.addOption(simulate);
     parser.addOption(simState);
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("A .bin, .hex or .kmf file to open at start."),
+                                 QStringLiteral("A .bin, .hex, .kmf, S-record or ELF file to open "
+                                                "at start."),
                                  QStringLiteral("[FILE]"));
     parser.process(application);
 

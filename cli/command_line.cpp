@@ -9,7 +9,8 @@ namespace kelm::cli {
 void prepareApp(CLI::App& app) {
     app.description(
         "kelmprog programs KM64A210 microcontrollers and converts their firmware files.\n"
-        "Firmware files are raw binaries (.bin, placed at an address), Intel HEX files (.hex)\n"
+        "Firmware files are raw binaries (.bin, placed at an address), Intel HEX files (.hex),\n"
+        "Motorola S-records (.srec, .s19, .s28, .s37, .mot), linked ELF programs (.elf, .axf)\n"
         "and encrypted KelmProgrammer projects (.kmf).");
     app.footer(
         "Operations run in the order given on one connection, as the program's menu commands\n"

@@ -33,7 +33,7 @@ void registerConvertCommand(CLI::App& app) {
         "  kelmprog convert firmware.hex project.kmf\n"
         "  kelmprog convert app.bin project.kmf --address 08004000\n"
         "  kelmprog convert project.kmf image.bin --password 1234ABCD");
-    command->add_option("IN", options->input, "a .bin, .hex or .kmf file")
+    command->add_option("IN", options->input, "a .bin, .hex, .kmf, S-record or ELF file")
         ->required()
         ->type_name("");
     command->add_option("OUT", options->output, "the .kmf or .bin file to write")

@@ -33,7 +33,7 @@ void registerInfoCommand(CLI::App& app) {
         "  kelmprog info firmware.hex\n"
         "  kelmprog info app.bin --address 08004000\n"
         "  kelmprog info project.kmf");
-    command->add_option("FILE", options->file, "a .bin, .hex or .kmf file")
+    command->add_option("FILE", options->file, "a .bin, .hex, .kmf, S-record or ELF file")
         ->required()
         ->type_name("");
     addHexOption(*command, "--address", options->address,

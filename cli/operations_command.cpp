@@ -297,7 +297,7 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--baud", options->baud, "the serial baud rate (default 115200)")
         ->check(CLI::IsMember(kBaudRates))
         ->type_name("N");
-    app.add_option("--file", options->file, "the firmware: a .bin, .hex or .kmf file")
+    app.add_option("--file", options->file, "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
         ->type_name("FILE");
     addHexOption(app, "--address", options->address,
                  "where a .bin file is placed (default 08000000)");

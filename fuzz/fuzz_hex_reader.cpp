@@ -15,7 +15,7 @@
 
 namespace {
 
-using kelm::HexReadResult;
+using kelm::ImageReadResult;
 using kelm::HexRecord;
 
 void parseEveryLine(std::string_view text) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parseEveryLine(text);
 
     kelm::ImageScratch image(kelm::layout::kImageCapacity);
-    const HexReadResult result = kelm::readHexText(text, image);
+    const ImageReadResult result = kelm::readHexText(text, image);
     // Success and failure are told apart consistently: a failure always says why and where.
     if (result.ok != result.error.empty()) std::abort();
     if (result.ok != (result.badLine == 0)) std::abort();

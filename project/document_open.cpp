@@ -4,7 +4,7 @@
 #include "common/chip_memory_map.h"
 #include "common/text_format.h"
 #include "project/file_io.h"
-#include "project/hex_reader.h"
+#include "project/image_read.h"
 #include "project/image_scratch.h"
 #include "project/image_summary.h"
 #include "project/kelm_programmer_doc.h"
@@ -39,10 +39,11 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
     if (!error.empty()) return loadFailed(path, error);
     if (archive.bytes.empty()) return nothingRead(path, "the file is empty");
     if (kind == FileKind::Unknown) {
-        return nothingRead(path, "its extension is not .bin, .hex or .kmf");
+        return nothingRead(path, "its extension is not " + knownExtensions());
     }
 
-    const FileOutcome loaded = kind == FileKind::Hex ? loadHexFile(path) : Serialize(archive);
+    const FileOutcome loaded =
+        isImageFileKind(kind) ? loadImageFile(path, kind) : Serialize(archive);
     if (!loaded.done()) return loaded;
 
     RecordView r = record();
@@ -61,10 +62,10 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
     return {};
 }
 
-FileOutcome CKelmProgrammerDoc::loadHexFile(const std::string& path) {
+FileOutcome CKelmProgrammerDoc::loadImageFile(const std::string& path, FileKind kind) {
     // Read into a scratch image so that a bad line leaves the project as it was.
     ImageScratch image(layout::kImageCapacity);
-    const HexReadResult read = readHexFile(path, image);
+    const ImageReadResult read = readImageFile(path, kind, image);
     if (!read.ok) {
         if (read.badLine == 0) return loadFailed(path, read.error);
         return loadFailed(path, formatText("Line %zu: %s", read.badLine, read.error.c_str()));
@@ -101,7 +102,7 @@ FileOutcome CKelmProgrammerDoc::loadArchive(ProjectArchive& archive, FileKind ki
         std::memcpy(projectBuffer(), scratch.get(), kProjectBufferSize);
         return {};
     }
-    return {};  // a .hex file is read by the HEX reader; any other kind reads nothing
+    return {};  // HEX, S-record and ELF files have readers of their own; others read nothing
 }
 
 }  // namespace kelm

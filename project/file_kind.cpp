@@ -1,6 +1,25 @@
 #include "project/file_kind.h"
 
+#include <array>
+#include <utility>
+
 namespace kelm {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, FileKind>, 10> kExtensions = {{
+    {".bin", FileKind::Bin},
+    {".hex", FileKind::Hex},
+    {".kmf", FileKind::Kmf},
+    {".srec", FileKind::Srec},
+    {".s19", FileKind::Srec},
+    {".s28", FileKind::Srec},
+    {".s37", FileKind::Srec},
+    {".mot", FileKind::Srec},
+    {".elf", FileKind::Elf},
+    {".axf", FileKind::Elf},
+}};
+
+}  // namespace
 
 std::string fileExtension(std::string_view path) {
     const std::size_t dot = path.rfind('.');
@@ -14,10 +33,19 @@ std::string fileExtension(std::string_view path) {
 
 FileKind fileKindOf(std::string_view path) {
     const std::string extension = fileExtension(path);
-    if (extension == ".bin") return FileKind::Bin;
-    if (extension == ".hex") return FileKind::Hex;
-    if (extension == ".kmf") return FileKind::Kmf;
+    for (const auto& [known, kind] : kExtensions) {
+        if (extension == known) return kind;
+    }
     return FileKind::Unknown;
+}
+
+std::string knownExtensions() {
+    std::string text;
+    for (std::size_t i = 0; i < kExtensions.size(); ++i) {
+        if (i > 0) text += i + 1 < kExtensions.size() ? ", " : " or ";
+        text += kExtensions[i].first;
+    }
+    return text;
 }
 
 std::string_view fileNameOf(std::string_view path) {

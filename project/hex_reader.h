@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "project/image_read.h"
 #include "project/image_scratch.h"
 
 namespace kelm {
@@ -31,23 +32,12 @@ struct HexRecord {
 // pairs, a wrong checksum, or a count beyond the bytes the line holds.
 std::string parseHexLine(std::string_view line, HexRecord& record);
 
-// What reading a HEX file gave.
-struct HexReadResult {
-    bool ok = false;
-    std::size_t badLine = 0;       // 1-based number of the line that stopped the reading, 0 if none
-    std::string error;             // why the reading stopped
-    std::uint32_t imageStart = 0;  // the address of the image area's first byte
-};
-
 // Reads Intel HEX text into `image`, whose byte 0 is at `imageStart`: the top byte of the first
 // non-zero upper address (type 04, or type 02 as segment × 16), or of the address of the first
 // data placed. Type 00 places its data at upper address + address, which must lie in the image
 // area; types 01, 03, 05 and any other are ignored, and the end of the text ends the reading.
 // Lines are read as TextLines gives them; empty ones are skipped. The first bad line, or data
 // outside the image area, ends the reading with an error; the caller then discards `image`.
-HexReadResult readHexText(std::string_view text, ImageScratch& image);
-
-// readHexText of the whole file `path`, read at once.
-HexReadResult readHexFile(const std::string& path, ImageScratch& image);
+ImageReadResult readHexText(std::string_view text, ImageScratch& image);
 
 }  // namespace kelm

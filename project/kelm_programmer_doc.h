@@ -63,11 +63,11 @@ public:
     void setUi(DocumentUi* ui) { ui_ = ui; }
     DocumentUi* ui() const { return ui_; }
 
-    // Opens a .bin (at an address the UI gives), .hex or .kmf file into the project: the image
-    // and its summary are rebuilt, three lines are logged and PROGRAM MEMORY comes to the
-    // front. A file that is refused (unreadable, a bad HEX line, a damaged project file) or
-    // that gives nothing to read (empty, unknown extension, no start address) leaves the record
-    // exactly as it was.
+    // Opens a .bin (at an address the UI gives), .hex, S-record, ELF or .kmf file into the
+    // project: the image and its summary are rebuilt, three lines are logged and PROGRAM MEMORY
+    // comes to the front. A file that is refused (unreadable, a bad HEX or S-record line, a bad
+    // ELF segment, a damaged project file) or that gives nothing to read (empty, unknown
+    // extension, no start address) leaves the record exactly as it was.
     FileOutcome OnOpenDocument(const std::string& path);
 
     // Save and Save As: a .kmf gets the project file, a .bin the image or the read-back data
@@ -79,8 +79,8 @@ public:
     // MEMORY, flashSize bytes of the read-back for TARGET MEMORY.
     FileOutcome exportBinary(const std::string& path, MainTab tab);
 
-    // The file contents of an open (load mode: .bin and .kmf; .hex files are read by the HEX
-    // reader) or of a save (store mode). Load mode changes the record only when it succeeds.
+    // The file contents of an open (load mode: .bin and .kmf; HEX, S-record and ELF files are
+    // read by their readers) or of a save (store mode). Load mode changes the record only when it succeeds.
     FileOutcome Serialize(ProjectArchive& archive);
 
     // True when the project has no password or the person gives the right one. A wrong entry
@@ -113,7 +113,7 @@ private:
     // Writes what a store produced when it produced something; reports the outcome.
     FileOutcome writeArchive(const ProjectArchive& archive, FileOutcome outcome);
     FileOutcome openFile(const std::string& path);
-    FileOutcome loadHexFile(const std::string& path);
+    FileOutcome loadImageFile(const std::string& path, FileKind kind);
     // Shows a failure, logs why nothing was done, and returns the outcome.
     FileOutcome report(const FileOutcome& outcome);
     void logLine(const std::string& line);

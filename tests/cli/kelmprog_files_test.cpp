@@ -66,6 +66,27 @@ TEST_F(KelmprogTest, InfoPrintsTheThreeLinesOfTheOpenAndTheImageStart) {
     }
 }
 
+// The example firmware as S-records and as an ELF program: info, convert and a download see
+// the same image as from its HEX file.
+TEST_F(KelmprogTest, SRecordAndElfFilesWorkAsTheHexFileDoes) {
+    const std::string hex = KELM_SOURCE_DIR "/examples/blinky.hex";
+    ASSERT_EQ(run({"convert", hex, file("from-hex.bin")}).exitStatus, 0);
+    const std::vector<std::uint8_t> image = test::readBytes(file("from-hex.bin"));
+    for (const char* name : {"blinky.s37", "blinky.elf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = kData + "/formats/" + name;
+        const test::ProgramRun info = run({"info", path});
+        EXPECT_EQ(info.out, openLines(path, "00000080", "0000189C", "0000DE2C") +
+                                "Start address is 0x08000000\n");
+        ASSERT_EQ(run({"convert", path, file("out.bin")}).exitStatus, 0);
+        EXPECT_EQ(test::readBytes(file("out.bin")), image);
+    }
+    const test::ProgramRun download =
+        run({"--simulate", "--file", kData + "/formats/blinky.elf", "download"});
+    EXPECT_EQ(download.exitStatus, 0) << download.out << download.err;
+    EXPECT_NE(download.out.find("Verify OK."), std::string::npos) << download.out;
+}
+
 // Output that cannot be written is status 2, also after an operation that failed.
 TEST_F(KelmprogTest, AStandardOutputThatCannotBeWrittenEndsWithStatus2) {
     const std::vector<std::string> commands = {
@@ -85,15 +106,20 @@ TEST_F(KelmprogTest, AStandardOutputThatCannotBeWrittenEndsWithStatus2) {
 TEST_F(KelmprogTest, FilesThatCannotBeLoadedEndWithStatus2AndOneLine) {
     test::writeText(file("empty.bin"), "");
     test::writeText(file("notes.txt"), "hello");
+    test::writeText(file("bad.s19"), "S104000001FA\nS4030000FC\n");
+    test::writeText(file("bad.elf"), "hello");
     struct Case {
         std::string path;
         std::string words;
     };
     const Case cases[] = {
         {kData + "/bad_checksum.hex", "Line 3: the checksum is wrong."},
+        {file("bad.s19"), "Line 2: 'S4' is not a record type."},
+        {file("bad.elf"), "The file is not an ELF file."},
         {file("missing.hex"), "The file cannot be opened (No such file or directory)."},
         {file("empty.bin"), "The file is empty."},
-        {file("notes.txt"), "Its extension is not .bin, .hex or .kmf."},
+        {file("notes.txt"),
+         "Its extension is not .bin, .hex, .kmf, .srec, .s19, .s28, .s37, .mot, .elf or .axf."},
     };
     for (const Case& c : cases) {
         const test::ProgramRun r = run({"info", c.path});

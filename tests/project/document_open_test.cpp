@@ -118,7 +118,8 @@ TEST_F(OpenTest, OpensThatReadNothingChangeNothing) {
         {"empty .bin", "empty.bin", {}, false, "The file is empty"},
         {"empty .hex", "empty.hex", {}, false, "The file is empty"},
         {"empty .kmf", "empty.kmf", {}, false, "The file is empty"},
-        {"unknown extension", "fw.hex.bak", {':', '0', '0'}, false, "not .bin, .hex or .kmf"},
+        {"unknown extension", "fw.hex.bak", {':', '0', '0'}, false,
+         "not .bin, .hex, .kmf, .srec, .s19, .s28, .s37, .mot, .elf or .axf"},
     };
     for (const Case& c : cases) {
         ui.log.clear();

@@ -20,6 +20,14 @@ TEST(FileKind, ExtensionFromTheLastDotLowerCased) {
         {"/dir.d/firmware", ".d/firmware", FileKind::Unknown},
         {"fw.", ".", FileKind::Unknown},
         {"fw.binx", ".binx", FileKind::Unknown},
+        {"fw.srec", ".srec", FileKind::Srec},
+        {"fw.S19", ".s19", FileKind::Srec},
+        {"fw.s28", ".s28", FileKind::Srec},
+        {"fw.s37", ".s37", FileKind::Srec},
+        {"fw.mot", ".mot", FileKind::Srec},
+        {"fw.s37.old", ".old", FileKind::Unknown},
+        {"fw.elf", ".elf", FileKind::Elf},
+        {"fw.AXF", ".axf", FileKind::Elf},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileExtension(c.path), c.extension) << c.path;

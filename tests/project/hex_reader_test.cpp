@@ -110,7 +110,7 @@ TEST(HexText, PlacesDataByTheirAddressTypesAndLineEnds) {
     };
     for (const Case& c : cases) {
         ImageScratch image(layout::kImageCapacity);
-        const HexReadResult result = readHexText(c.text, image);
+        const ImageReadResult result = readHexText(c.text, image);
         ASSERT_TRUE(result.ok) << c.what << ": line " << result.badLine << ": " << result.error;
         EXPECT_EQ(result.imageStart, c.imageStart) << c.what;
         std::vector<std::uint8_t> area(layout::kImageCapacity);
@@ -154,7 +154,7 @@ TEST(HexText, RefusesTheFirstBadLineByItsNumber) {
     };
     for (const Case& c : cases) {
         ImageScratch image(layout::kImageCapacity);
-        const HexReadResult result = readHexText(c.text, image);
+        const ImageReadResult result = readHexText(c.text, image);
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_EQ(result.badLine, c.line) << c.what;
         EXPECT_EQ(result.error, c.error) << c.what;
@@ -166,14 +166,14 @@ TEST(HexFile, ReadsTheWholeFileOrSaysWhyNot) {
     const std::string path = dir.file("a.hex");
     test::writeText(path, upperAddressLine(0x0800) + "\n" + hexLine(0x0004, 0, {0x5A}) + "\n");
     ImageScratch image(layout::kImageCapacity);
-    const HexReadResult read = readHexFile(path, image);
+    const ImageReadResult read = readImageFile(path, FileKind::Hex, image);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.imageStart, 0x08000000u);
     ASSERT_EQ(image.used().size(), 5u);
     EXPECT_EQ(image.used()[4], 0x5A);
 
     ImageScratch untouched(layout::kImageCapacity);
-    const HexReadResult missing = readHexFile(dir.file("missing.hex"), untouched);
+    const ImageReadResult missing = readImageFile(dir.file("missing.hex"), FileKind::Hex, untouched);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.badLine, 0u);
     EXPECT_EQ(missing.error.rfind("the file cannot be opened", 0), 0u) << missing.error;
