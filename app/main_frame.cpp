@@ -420,14 +420,11 @@ void CMainFrame::setProgressRange(int upper) { progress_->setRange(0, upper); }
 
 void CMainFrame::setProgressPosition(int position) { progress_->setPosition(position); }
 
-void CMainFrame::setProgressText(const QString& text) {
-    progress_->setText(text);
-    progress_->update();
-}
+void CMainFrame::setProgressText(const QString& text) { progress_->setText(text); }
 
 void CMainFrame::setProgressColour(std::uint32_t colour) {
     progress_->colBk = colour;
-    progress_->update();
+    progress_->scheduleRepaint();
 }
 
 void CMainFrame::updateProperty(int index, std::uint32_t value) {

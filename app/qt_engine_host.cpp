@@ -18,19 +18,46 @@ void QtEngineHost::LogLine(const std::string& line) {
 }
 
 void QtEngineHost::SetProgressRange(std::uint16_t upper) {
-    calls_.post([this, upper] { windows_.setProgressRange(upper); });
+    changeProgress([upper](ProgressChanges& changes) { changes.upper = upper; });
 }
 
 void QtEngineHost::SetProgressPosition(std::int32_t position) {
-    calls_.post([this, position] { windows_.setProgressPosition(position); });
+    changeProgress([position](ProgressChanges& changes) { changes.position = position; });
 }
 
 void QtEngineHost::SetProgressText(const std::string& text) {
-    calls_.post([this, shown = QString::fromStdString(text)] { windows_.setProgressText(shown); });
+    changeProgress(
+        [&text](ProgressChanges& changes) { changes.text = QString::fromStdString(text); });
 }
 
 void QtEngineHost::SetProgressColour(std::uint32_t colour) {
-    calls_.post([this, colour] { windows_.setProgressColour(colour); });
+    changeProgress([colour](ProgressChanges& changes) { changes.colour = colour; });
+}
+
+void QtEngineHost::changeProgress(const std::function<void(ProgressChanges&)>& change) {
+    bool queue = false;
+    {
+        const std::lock_guard lock(progressMutex_);
+        change(progress_);
+        queue = !progressQueued_;
+        progressQueued_ = true;
+    }
+    if (queue) calls_.post([this] { showProgress(); });
+}
+
+void QtEngineHost::showProgress() {
+    ProgressChanges changes;
+    {
+        const std::lock_guard lock(progressMutex_);
+        changes = std::move(progress_);
+        progress_ = {};
+        progressQueued_ = false;
+    }
+    // The range first, so that the position is held inside the range it belongs to.
+    if (changes.upper) windows_.setProgressRange(*changes.upper);
+    if (changes.position) windows_.setProgressPosition(*changes.position);
+    if (changes.text) windows_.setProgressText(*changes.text);
+    if (changes.colour) windows_.setProgressColour(*changes.colour);
 }
 
 void QtEngineHost::UpdateProperty(int index, std::uint32_t value) {
@@ -38,7 +65,7 @@ void QtEngineHost::UpdateProperty(int index, std::uint32_t value) {
 }
 
 void QtEngineHost::OperationDone(ResultCode result) {
-    calls_.run([this, result] { windows_.operationDone(result); });
+    calls_.post([this, result] { windows_.operationDone(result); });
 }
 
 void QtEngineHost::RunnerIdle() {

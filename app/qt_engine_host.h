@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "app/engine_windows.h"
 #include "engine/engine_host.h"
@@ -8,11 +12,12 @@
 
 namespace kelm::app {
 
-// The engine's host in the desktop program. The calls of a run's worker are carried to the
-// user-interface thread (the thread this object lives in) in call order: lines, progress and
-// properties are queued and the worker goes on; the end of a run is waited for, so everything
-// before it has been shown when the runner goes idle. A call made on the user-interface
-// thread itself runs at once. This is the only place where the engine's std::string texts
+// The engine's host in the desktop program. The calls of a run's worker are queued for the
+// user-interface thread (the thread this object lives in) in call order and the worker goes
+// on: the windows never slow a run down, and the idle notice reaches them after everything
+// the run showed. The progress bar is state rather than events: the changes that come while
+// the window is busy are merged, and the window takes in the latest bar once. A call made on
+// the user-interface thread itself runs at once. This is the only place where the engine's std::string texts
 // become QStrings.
 class QtEngineHost final : public QObject, public EngineHost {
     Q_OBJECT
@@ -36,7 +41,22 @@ public:
     void shutDown() { calls_.close(); }
 
 private:
+    // The progress changes the window has not taken in yet.
+    struct ProgressChanges {
+        std::optional<int> upper;
+        std::optional<int> position;
+        std::optional<QString> text;
+        std::optional<std::uint32_t> colour;
+    };
+    // Records a change and queues the window's update when none is queued yet.
+    void changeProgress(const std::function<void(ProgressChanges&)>& change);
+    // On the user-interface thread: shows the changes recorded so far.
+    void showProgress();
+
     EngineWindows& windows_;
+    std::mutex progressMutex_;
+    ProgressChanges progress_;
+    bool progressQueued_ = false;
     UiThreadCalls calls_;
 };
 

@@ -46,6 +46,20 @@ void drawTwoColourText(QPainter& painter, const QString& text, QPoint origin, bo
 CXProgressCtrl::CXProgressCtrl(QWidget* parent) : QWidget(parent) {
     // Every pixel is painted from the off-screen picture: nothing to erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    repaintTimer_.setSingleShot(true);
+    connect(&repaintTimer_, &QTimer::timeout, this, &CXProgressCtrl::scheduleRepaint);
+}
+
+void CXProgressCtrl::scheduleRepaint() {
+    if (repaintRequested_ || repaintTimer_.isActive()) return;
+    const qint64 since =
+        sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : qint64{kRepaintIntervalMs};
+    if (since < kRepaintIntervalMs) {
+        repaintTimer_.start(static_cast<int>(kRepaintIntervalMs - since));
+        return;
+    }
+    repaintRequested_ = true;
+    update();
 }
 
 void CXProgressCtrl::setRange(int lower, int upper) {
@@ -56,12 +70,12 @@ void CXProgressCtrl::setRange(int lower, int upper) {
 
 void CXProgressCtrl::setPosition(int position) {
     position_ = std::clamp(position, std::min(lower_, upper_), std::max(lower_, upper_));
-    update();
+    scheduleRepaint();
 }
 
 void CXProgressCtrl::setText(const QString& text) {
     text_ = text;
-    update();
+    scheduleRepaint();
 }
 
 void CXProgressCtrl::setVertical(bool vertical) {
@@ -133,6 +147,8 @@ QImage CXProgressCtrl::renderImage() const {
 }
 
 void CXProgressCtrl::paintEvent(QPaintEvent*) {
+    repaintRequested_ = false;
+    sinceLastPaint_.restart();
     QPainter painter(this);
     painter.drawImage(0, 0, renderImage());
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -20,6 +22,10 @@ class CXProgressCtrl : public QWidget {
 
 public:
     explicit CXProgressCtrl(QWidget* parent = nullptr);
+
+    // The least time between two repaints that the bar asks for itself: a run moves it
+    // thousands of times a second, and painting every step would cost more than the run.
+    static constexpr int kRepaintIntervalMs = 16;
 
     // Range lower … upper; the position is moved into it. Repaints.
     void setRange(int lower, int upper);
@@ -43,8 +49,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Asks for a repaint: at once when the last one is at least kRepaintIntervalMs ago, else
+    // when that time has passed. Many requests in between give one repaint.
+    void scheduleRepaint();
+
     // Colours (0x00BBGGRR) and text placement, written directly by their users; a change shows
-    // at the next repaint (call update() for it to come at once).
+    // at the next repaint (call update() or scheduleRepaint() for one).
     std::uint32_t colBar = 0xFF8080;        // the part the position covers
     std::uint32_t colBk = 0xEBEBEB;         // the rest of the bar
     std::uint32_t colText = 0x000000;       // text beside the fill
@@ -65,6 +75,9 @@ private:
     int position_ = 0;
     QString text_;
     bool vertical_ = false;
+    QElapsedTimer sinceLastPaint_;
+    QTimer repaintTimer_;
+    bool repaintRequested_ = false;  // update() called, paintEvent not come yet
 };
 
 }  // namespace kelm::app

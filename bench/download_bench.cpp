@@ -21,6 +21,7 @@
 #include "drivers/usb/usb_backend.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
+#include "bench/bench_project.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_bootloader.h"
@@ -30,7 +31,6 @@
 namespace kelm {
 namespace {
 
-constexpr std::uint32_t kImageSize = 0x10000;
 constexpr std::uint32_t kBaudRate = 115200;
 constexpr double kSecondsPerExchange = 0.002;
 constexpr double kBitsPerSerialByte = 11.0;
@@ -54,18 +54,6 @@ private:
     std::atomic<ResultCode> result_{-1};
 };
 
-// A project holding a full 64 KB image at the flash base, every page marked.
-void fillProject(CKelmProgrammerDoc& document) {
-    RecordView record = document.record();
-    for (std::uint32_t i = 0; i < kImageSize; ++i) {
-        record.image()[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    }
-    std::fill_n(record.at(layout::kPageMap), kImageSize / 128 / 8, 0xFF);
-    record.set(field::imageStart, 0x08000000);
-    record.set(field::imageSize, kImageSize);
-    record.set(field::runAddress, 0x08000000);
-}
-
 bool download(CKelmProgrammerDoc& document, QuietHost& host) {
     OperationRunner runner(document, host, defaultDriverFactory());
     if (runner.StartOperation(TargetDownload) != StartResult::Started) return false;
@@ -74,7 +62,7 @@ bool download(CKelmProgrammerDoc& document, QuietHost& host) {
 
 void BM_DownloadOnSimulatedProbe(benchmark::State& state) {
     CKelmProgrammerDoc document;
-    fillProject(document);
+    benchmarks::fillDownloadProject(document);
     QuietHost host({LinkSwd, 0, 10000000, 0, static_cast<std::int32_t>(kBaudRate)});
     std::size_t exchanges = 0;
     for (auto _ : state) {
@@ -96,7 +84,7 @@ BENCHMARK(BM_DownloadOnSimulatedProbe)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_DownloadOnSimulatedBootloader115200(benchmark::State& state) {
     CKelmProgrammerDoc document;
-    fillProject(document);
+    benchmarks::fillDownloadProject(document);
     std::size_t lineBytes = 0;
     std::size_t pacedBytes = 0;
     for (auto _ : state) {

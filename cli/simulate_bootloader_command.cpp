@@ -105,6 +105,7 @@ void serve(const SimulateBootloaderOptions& options) {
     }
     SimulatedBootloaderOptions settings = options.bootloader;
     if (options.chipId) settings.chipId = static_cast<std::uint16_t>(*options.chipId);
+    settings.keepTraffic = false;  // it may serve for hours
 
     const BlockedStopSignals signals;  // before the serving thread starts, which inherits it
     SimulatedBootloader bootloader(chip, settings);

@@ -22,10 +22,9 @@ struct ConnectionSettings {
 // thread (GetConnectionSettings excepted, see there); they take effect in call order. The
 // command line prints at once; tests record.
 //
-// A windowed front end carries the calls to its user-interface thread in order. It may queue
-// the lines, progress and properties and return at once, but OperationDone must have taken
-// effect when it returns, so a run's last line and bar are shown before the runner goes idle.
-// The user-interface thread must never wait for the worker in turn, so the contract is:
+// A windowed front end carries the calls to its user-interface thread in order; it may queue
+// them and return at once, as long as RunnerIdle reaches the windows after everything before
+// it. The user-interface thread must never wait for the worker in turn, so the contract is:
 //  - Commands are started from the user-interface thread; the runner's calls there
 //    (StartOperation, DisconnectForDeviceChange, running, connected) never wait for a run. A
 //    device-change disconnect during a run is held until the run ends.

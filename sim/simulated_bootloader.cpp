@@ -377,6 +377,7 @@ void SimulatedBootloader::fetchInput(int waitMs) {
     const ssize_t got = ::read(masterFd_, chunk.data(), chunk.size());
     if (got <= 0) return;
     input_.insert(input_.end(), chunk.begin(), chunk.begin() + got);
+    if (!options_.keepTraffic) return;
     std::lock_guard lock(recordMutex_);
     received_.insert(received_.end(), chunk.begin(), chunk.begin() + got);
 }
@@ -449,7 +450,7 @@ void SimulatedBootloader::transmit(const std::vector<std::uint8_t>& bytes) {
             // byte also finds it in sent().
             std::lock_guard lock(recordMutex_);
             n = ::write(masterFd_, bytes.data() + done, due - done);
-            if (n > 0) {
+            if (n > 0 && options_.keepTraffic) {
                 sent_.insert(sent_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done),
                              bytes.begin() + static_cast<std::ptrdiff_t>(done) + n);
             }

@@ -43,6 +43,9 @@ struct SimulatedBootloaderOptions {
     std::uint8_t version = 0x31;
     // A frame whose next byte does not come within this time is dropped.
     std::uint32_t frameTimeoutMs = 1000;
+    // Keeps every byte of both directions for received() and sent(). A bootloader that serves
+    // a long session turns it off, so that its memory stays flat.
+    bool keepTraffic = true;
 };
 
 // A KM64A210Q3R8 behind its serial bootloader, on the far side of a pseudo-terminal: open
@@ -75,7 +78,8 @@ public:
     std::optional<std::uint32_t> comPort() const;
     const std::string& lastError() const { return lastError_; }
 
-    // Every byte received from and sent to the client since start (or clearRecords).
+    // Every byte received from and sent to the client since start (or clearRecords), when
+    // the options keep the traffic.
     std::vector<std::uint8_t> received() const;
     std::vector<std::uint8_t> sent() const;
     void clearRecords();

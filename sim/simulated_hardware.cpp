@@ -34,6 +34,7 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     stopBootloader();
     SimulatedBootloaderOptions options;
     options.lineBaudRate = lineBaudRate;
+    options.keepTraffic = false;
     bootloader_ = std::make_unique<SimulatedBootloader>(*chip_, options);
     if (!bootloader_->start()) {
         error = bootloader_->lastError();

@@ -105,7 +105,7 @@ void SimulatedProbe::clearFaults() {
 }
 
 bool SimulatedProbe::presentLocked() const {
-    return !unplugged_ && !(pullAfter_ && received_.size() >= *pullAfter_ && !pendingReply_);
+    return !unplugged_ && !(pullAfter_ && packetCount_ >= *pullAfter_ && !pendingReply_);
 }
 
 bool SimulatedProbe::present() const {
@@ -115,7 +115,12 @@ bool SimulatedProbe::present() const {
 
 std::size_t SimulatedProbe::packetCount() const {
     std::lock_guard lock(mutex_);
-    return received_.size();
+    return packetCount_;
+}
+
+void SimulatedProbe::keepPackets(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepPackets_ = keep;
 }
 
 std::vector<probe_wire::Packet> SimulatedProbe::receivedPackets() const {
@@ -182,7 +187,7 @@ int SimulatedProbe::releaseInterface(int number) {
 }
 
 std::optional<probe_wire::Packet> SimulatedProbe::answerLocked(const probe_wire::Packet& command) {
-    const std::size_t number = received_.size();
+    const std::size_t number = packetCount_;
     if (droppedReplies_.contains(number)) return std::nullopt;
     for (const auto& [packet, status] : packetStatuses_) {
         if (packet == number) return ProbeFirmware::reply(command, status);
@@ -205,7 +210,8 @@ UsbTransferResult SimulatedProbe::transfer(std::uint8_t endpoint, std::uint8_t* 
     if (endpoint == probe_wire::kEndpointOut) {
         probe_wire::Packet command{};
         std::copy_n(data, probe_wire::kPacketSize, command.begin());
-        received_.push_back(command);
+        ++packetCount_;  // packets are numbered from 1
+        if (keepPackets_) received_.push_back(command);
         pendingReply_ = answerLocked(command);
         return {length, false};
     }

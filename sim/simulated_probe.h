@@ -63,6 +63,9 @@ public:
     // --- observation ---
     bool present() const;
     std::size_t packetCount() const;
+    // Keeps a copy of every packet received from now on, for receivedPackets(). Off by
+    // default: a long simulated session would otherwise grow without end.
+    void keepPackets(bool keep);
     std::vector<probe_wire::Packet> receivedPackets() const;
     std::set<int> claimedInterfaces() const;
     int openHandles() const;
@@ -104,6 +107,8 @@ private:
     std::set<std::size_t> droppedReplies_;
     std::vector<std::pair<std::size_t, std::uint8_t>> packetStatuses_;
     std::vector<CommandStatus> commandStatuses_;
+    std::size_t packetCount_ = 0;
+    bool keepPackets_ = false;
     std::vector<probe_wire::Packet> received_;
     std::optional<probe_wire::Packet> pendingReply_;
     int openHandles_ = 0;

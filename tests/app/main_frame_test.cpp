@@ -21,6 +21,7 @@
 #include "app/x_progress_ctrl.h"
 #include "engine/default_drivers.h"
 #include "project/kelm_programmer_doc.h"
+#include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "views/main_view.h"
 #include "views/option_bytes_view.h"
@@ -259,6 +260,9 @@ TEST_F(MainFrameTest, APullDuringARunClosesTheConnectionOnlyWhenTheRunHasEnded) 
     HeldDevice::Gate gate;
     build(heldDrivers(gate));
     run(kConnect);
+    RecordView record = document.record();
+    record.set(field::imageStart, 0x08000000);
+    record.set(field::imageSize, 128);
     gate.set(true);
     QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
     frame->commandAction(32819)->trigger();  // Blank Check, held in its first read

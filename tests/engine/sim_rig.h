@@ -15,6 +15,7 @@ namespace kelm::testing {
 // USB backend for the rig's lifetime).
 struct SimRig {
     SimRig() : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()) {
+        probe->keepPackets(true);
         runner = std::make_unique<OperationRunner>(document, host, defaultDriverFactory());
     }
     ~SimRig() { runner.reset(); }
