@@ -14,58 +14,33 @@ QtEngineHost::QtEngineHost(EngineWindows& windows, QObject* parent)
              [this] { return QThread::currentThread() == thread(); }) {}
 
 void QtEngineHost::LogLine(const std::string& line) {
-    calls_.post([this, text = QString::fromStdString(line)] { windows_.appendLogLine(text); });
+    const QString text = QString::fromStdString(line);
+    calls_.run([this, &text] { windows_.appendLogLine(text); });
 }
 
 void QtEngineHost::SetProgressRange(std::uint16_t upper) {
-    changeProgress([upper](ProgressChanges& changes) { changes.upper = upper; });
+    calls_.run([this, upper] { windows_.setProgressRange(upper); });
 }
 
 void QtEngineHost::SetProgressPosition(std::int32_t position) {
-    changeProgress([position](ProgressChanges& changes) { changes.position = position; });
+    calls_.run([this, position] { windows_.setProgressPosition(position); });
 }
 
 void QtEngineHost::SetProgressText(const std::string& text) {
-    changeProgress(
-        [&text](ProgressChanges& changes) { changes.text = QString::fromStdString(text); });
+    const QString shown = QString::fromStdString(text);
+    calls_.run([this, &shown] { windows_.setProgressText(shown); });
 }
 
 void QtEngineHost::SetProgressColour(std::uint32_t colour) {
-    changeProgress([colour](ProgressChanges& changes) { changes.colour = colour; });
-}
-
-void QtEngineHost::changeProgress(const std::function<void(ProgressChanges&)>& change) {
-    bool queue = false;
-    {
-        const std::lock_guard lock(progressMutex_);
-        change(progress_);
-        queue = !progressQueued_;
-        progressQueued_ = true;
-    }
-    if (queue) calls_.post([this] { showProgress(); });
-}
-
-void QtEngineHost::showProgress() {
-    ProgressChanges changes;
-    {
-        const std::lock_guard lock(progressMutex_);
-        changes = std::move(progress_);
-        progress_ = {};
-        progressQueued_ = false;
-    }
-    // The range first, so that the position is held inside the range it belongs to.
-    if (changes.upper) windows_.setProgressRange(*changes.upper);
-    if (changes.position) windows_.setProgressPosition(*changes.position);
-    if (changes.text) windows_.setProgressText(*changes.text);
-    if (changes.colour) windows_.setProgressColour(*changes.colour);
+    calls_.run([this, colour] { windows_.setProgressColour(colour); });
 }
 
 void QtEngineHost::UpdateProperty(int index, std::uint32_t value) {
-    calls_.post([this, index, value] { windows_.updateProperty(index, value); });
+    calls_.run([this, index, value] { windows_.updateProperty(index, value); });
 }
 
 void QtEngineHost::OperationDone(ResultCode result) {
-    calls_.post([this, result] { windows_.operationDone(result); });
+    calls_.run([this, result] { windows_.operationDone(result); });
 }
 
 void QtEngineHost::RunnerIdle() {

@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
-#include <functional>
-#include <mutex>
-#include <optional>
 
 #include "app/engine_windows.h"
 #include "engine/engine_host.h"
@@ -12,12 +8,11 @@
 
 namespace kelm::app {
 
-// The engine's host in the desktop program. The calls of a run's worker are queued for the
-// user-interface thread (the thread this object lives in) in call order and the worker goes
-// on: the windows never slow a run down, and the idle notice reaches them after everything
-// the run showed. The progress bar is state rather than events: the changes that come while
-// the window is busy are merged, and the window takes in the latest bar once. A call made on
-// the user-interface thread itself runs at once. This is the only place where the engine's std::string texts
+// The engine's host in the desktop program. Each call of a run's worker is a request that the
+// user-interface thread (the thread this object lives in) carries out while the worker waits,
+// so lines, progress and properties appear in call order and a worker's line is shown before
+// the worker goes on. A call made on the user-interface thread itself runs at once. Only the
+// idle notice is posted without waiting, as the engine asks. This is the only place where the engine's std::string texts
 // become QStrings.
 class QtEngineHost final : public QObject, public EngineHost {
     Q_OBJECT
@@ -41,22 +36,7 @@ public:
     void shutDown() { calls_.close(); }
 
 private:
-    // The progress changes the window has not taken in yet.
-    struct ProgressChanges {
-        std::optional<int> upper;
-        std::optional<int> position;
-        std::optional<QString> text;
-        std::optional<std::uint32_t> colour;
-    };
-    // Records a change and queues the window's update when none is queued yet.
-    void changeProgress(const std::function<void(ProgressChanges&)>& change);
-    // On the user-interface thread: shows the changes recorded so far.
-    void showProgress();
-
     EngineWindows& windows_;
-    std::mutex progressMutex_;
-    ProgressChanges progress_;
-    bool progressQueued_ = false;
     UiThreadCalls calls_;
 };
 

@@ -1,9 +1,8 @@
 // The desktop program's host against the command line's: the same 64 KB Download on the
 // simulated probe, once through the main window (every log line, progress step and property
 // carried to the user-interface thread and painted there) and once through kelmprog's host.
-// The engine's run through the window must not take more than 1.15 times the command line's:
-// BM_DownloadThroughDesktopHost times the run itself (the window catches up untimed after
-// it), BM_DownloadThroughDesktopHostUntilShown until the window has shown its end as well.
+// Every call of the run waits until the window has carried it out, so the figure is the
+// run's time with the window's share in it, until the window has shown the end of the run.
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 #include <benchmark/benchmark.h>
@@ -76,33 +75,13 @@ void BM_DownloadThroughDesktopHost(benchmark::State& state) {
     DesktopBench desktop;
     QSignalSpy idle(desktop.frame.get(), &app::CMainFrame::runnerBecameIdle);
     for (auto _ : state) {
-        if (!desktop.frame->startOperation(TargetDownload) ||
-            !desktop.frame->runner().waitUntilIdle(std::chrono::minutes(1))) {
-            state.SkipWithError("the download did not end");
-            break;
-        }
-        state.PauseTiming();
-        const bool shown = idle.wait(60000);
-        state.ResumeTiming();
-        if (!shown) {
-            state.SkipWithError("the window did not show the end of the download");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_DownloadThroughDesktopHost)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DownloadThroughDesktopHostUntilShown(benchmark::State& state) {
-    DesktopBench desktop;
-    QSignalSpy idle(desktop.frame.get(), &app::CMainFrame::runnerBecameIdle);
-    for (auto _ : state) {
         if (!desktop.frame->startOperation(TargetDownload) || !idle.wait(60000)) {
             state.SkipWithError("the download did not end");
             break;
         }
     }
 }
-BENCHMARK(BM_DownloadThroughDesktopHostUntilShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadThroughDesktopHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelm

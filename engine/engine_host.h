@@ -19,12 +19,11 @@ struct ConnectionSettings {
 };
 
 // Everything a run does to the windows of a front end. The runner calls these on its worker
-// thread (GetConnectionSettings excepted, see there); they take effect in call order. The
-// command line prints at once; tests record.
+// thread (GetConnectionSettings excepted, see there); each call must have taken effect when it
+// returns, so lines and progress appear in call order. The command line prints; tests record.
 //
-// A windowed front end carries the calls to its user-interface thread in order; it may queue
-// them and return at once, as long as RunnerIdle reaches the windows after everything before
-// it. The user-interface thread must never wait for the worker in turn, so the contract is:
+// A windowed front end carries each call to its user-interface thread and waits for it. That
+// thread must never wait for the worker in turn, so the contract is:
 //  - Commands are started from the user-interface thread; the runner's calls there
 //    (StartOperation, DisconnectForDeviceChange, running, connected) never wait for a run. A
 //    device-change disconnect during a run is held until the run ends.

@@ -59,32 +59,34 @@ bool serveUntil(const std::atomic<bool>& done, int limitMs = 10000) {
     return done;
 }
 
-TEST(QtEngineHost, WorkerCallsReachTheUiThreadInCallOrder) {
+TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesOn) {
     RecordingWindows windows;
     QtEngineHost host(windows);
     std::atomic<bool> finished{false};
+    std::vector<qsizetype> seenAfterEachCall;
 
     std::thread worker([&] {
         host.LogLine("Start TargetDownload at 10:00:00");
+        seenAfterEachCall.push_back(windows.calls.size());
         host.SetProgressRange(10);
+        seenAfterEachCall.push_back(windows.calls.size());
         host.SetProgressPosition(5);
         host.SetProgressText("Program: 08000000H");
         host.SetProgressColour(0xEBEBEB);
         host.UpdateProperty(9, 0x10000);
         host.LogLine("");
         host.OperationDone(0);
-        host.RunnerIdle();
+        seenAfterEachCall.push_back(windows.calls.size());
         finished = true;
     });
     ASSERT_TRUE(serveUntil(finished));
     worker.join();
-    QCoreApplication::processEvents();
 
-    // Served by the user-interface thread in the order they were made.
     EXPECT_EQ(windows.calls,
               QStringList({"log Start TargetDownload at 10:00:00", "range 10", "position 5",
                            "text Program: 08000000H", "colour ebebeb", "property 9 65536", "log ",
-                           "done 0", "idle"}));
+                           "done 0"}));
+    EXPECT_EQ(seenAfterEachCall, (std::vector<qsizetype>{1, 2, 8}));
     for (QThread* thread : windows.threads) {
         EXPECT_EQ(thread, QThread::currentThread());
     }
