@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <ostream>
 
 #include "common/hex_text.h"
@@ -25,6 +26,14 @@ extern "C" void endBarAndStop(int signal) {
     ::raise(signal);
 }
 
+// The hosts of several probes write to the same streams: each line goes out whole.
+std::mutex streamsMutex;
+
+void writeLine(std::ostream& stream, const std::string& line) {
+    std::lock_guard lock(streamsMutex);
+    stream << line << std::flush;
+}
+
 }  // namespace
 
 void endBarOnInterrupt() {
@@ -38,8 +47,12 @@ void endBarOnInterrupt() {
 }
 
 CliEngineHost::CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,
-                             std::ostream& err)
-    : settings_(settings), showProgress_(showProgress), out_(out), err_(err) {
+                             std::ostream& err, std::string linePrefix)
+    : settings_(settings),
+      showProgress_(showProgress),
+      out_(out),
+      err_(err),
+      linePrefix_(std::move(linePrefix)) {
     touch();
 }
 
@@ -79,7 +92,7 @@ void CliEngineHost::LogLine(const std::string& line) {
     touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
-    out_ << line << '\n' << std::flush;
+    writeLine(out_, linePrefix_ + line + '\n');
     text_.clear();
 }
 
@@ -129,8 +142,8 @@ void CliEngineHost::traceWire(WireDirection direction, std::span<const std::uint
     touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
-    err_ << (direction == WireDirection::Out ? "OUT " : "IN ") << hexPairs(bytes) << '\n'
-         << std::flush;
+    writeLine(err_, linePrefix_ + (direction == WireDirection::Out ? "OUT " : "IN ") +
+                        hexPairs(bytes) + '\n');
     drawBarLocked();
 }
 
@@ -138,7 +151,7 @@ void CliEngineHost::driverNote(const std::string& text) {
     touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
-    err_ << "kelmprog: " << text << '\n' << std::flush;
+    writeLine(err_, "kelmprog: " + linePrefix_ + text + '\n');
     drawBarLocked();
 }
 

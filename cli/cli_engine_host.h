@@ -25,8 +25,10 @@ void endBarOnInterrupt();
 
 class CliEngineHost final : public EngineHost {
 public:
+    // With a `linePrefix` (such as "[USB-2] ") every line this host writes starts with it, so
+    // the hosts of several probes can share the two streams; each line is written whole.
     CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, std::string linePrefix = {});
 
     void LogLine(const std::string& line) override;
     void SetProgressRange(std::uint16_t upper) override;
@@ -56,6 +58,7 @@ private:
     const bool showProgress_;
     std::ostream& out_;
     std::ostream& err_;
+    const std::string linePrefix_;
 
     std::mutex mutex_;
     bool barShown_ = false;

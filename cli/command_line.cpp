@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "common/hex_text.h"
 
@@ -61,10 +63,29 @@ int parseAndRun(CLI::App& app, int argc, char** argv) {
     return kExitSuccess;
 }
 
+// "--simulate N" becomes "--simulate=N": --simulate alone stays a flag, so that
+// "--simulate connect" still means one simulated probe and the operation connect.
+std::vector<std::string> joinSimulateCount(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+        const std::string& next = arguments[i + 1];
+        if (arguments[i] == "--simulate" && !next.empty() &&
+            std::all_of(next.begin(), next.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            arguments[i] += "=" + next;
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return arguments;
+}
+
 }  // namespace
 
 int runCommandLine(CLI::App& app, int argc, char** argv) {
-    const int status = parseAndRun(app, argc, argv);
+    std::vector<std::string> arguments = joinSimulateCount(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    const int status =
+        parseAndRun(app, static_cast<int>(pointers.size()), pointers.data());
     // Output that could not be written is a failure of its own, whatever else happened.
     if (!std::cout.flush()) {
         std::cerr << "kelmprog: the output cannot be written to the standard output\n";

@@ -17,13 +17,18 @@
 #include "cli/cli_engine_host.h"
 #include "cli/command_line.h"
 #include "cli/document_session.h"
+#include "cli/production_run.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "common/result_codes.h"
+#include "drivers/kelm_device.h"
 #include "drivers/serial/com_port_names.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
+#include "engine/production_log.h"
 #include "project/project_record.h"
+#include "project/serial_numbers.h"
+#include "sim/simulated_chip.h"
 #include "sim/simulated_hardware.h"
 
 namespace kelm::cli {
@@ -31,10 +36,6 @@ namespace {
 
 // An operation failed; its message is in the log.
 constexpr int kExitOperationFailed = 1;
-
-// A run that shows no sign of life for this long is given up (every driver exchange has its
-// own, much shorter time limit, so this only guards against the unforeseen).
-constexpr auto kSilenceLimit = std::chrono::seconds(120);
 
 const std::map<std::string, OperationId>& operationNames() {
     static const std::map<std::string, OperationId> names = {
@@ -61,14 +62,20 @@ const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600
 struct OperationsOptions {
     std::vector<std::string> operations;
     std::string link = "swd";
-    std::uint32_t probe = 0;
+    std::string probe = "0";
     std::string clock = "1MHz";
     std::string port;
     std::string baud = "115200";
     std::string file;
     std::optional<std::uint32_t> address;
     std::optional<std::uint32_t> password;
-    bool simulate = false;
+    // How many simulated probes to attach; 0 for none.
+    int simulate = 0;
+    std::string simFailWrite;
+    std::string serial;
+    std::optional<std::uint32_t> serialAddress;
+    std::string serialFile;
+    std::string logFile;
     std::string simState;
     bool trace = false;
     bool quiet = false;
@@ -153,31 +160,88 @@ void warnAboutUnusedOptions(const OperationsOptions& options) {
     }
 }
 
-// Runs one operation through the runner and waits for it; its result.
-ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId operation) {
-    const StartResult started = runner.StartOperation(operation);
-    if (started != StartResult::Started) refuse(startResultText(started, operation));
-    while (!runner.waitUntilIdle(std::chrono::seconds(1))) {
-        if (host.quietFor() > kSilenceLimit) {
-            std::cerr << "kelmprog: " << operationName(operation)
-                      << " has shown no progress for 120 seconds; giving up\n";
-            std::_Exit(kExitOperationFailed);
-        }
+// The probes --probe names, with "all" counted on the bus (after --simulate attached its
+// probes).
+std::vector<std::uint32_t> probeNumbers(const ProbeChoice& choice) {
+    if (!choice.all) return choice.numbers;
+    const std::int32_t count = CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId);
+    if (count <= 0) {
+        std::cerr << "kelmprog: --probe all: no probe is attached\n";
+        throw CommandFailed(kExitOperationFailed);
     }
-    return host.lastResult();
+    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::uint32_t>(i);
+    return numbers;
+}
+
+// --sim-fail-write N:K: probe N's simulated chip fails its flash writes after K of them.
+void injectWriteFault(const std::string& text, SimulatedHardware& hardware) {
+    const std::size_t colon = text.find(':');
+    std::size_t probe = 0;
+    std::size_t writes = 0;
+    try {
+        std::size_t used = 0;
+        probe = std::stoul(text.substr(0, colon), &used);
+        if (colon == std::string::npos || used != colon) throw std::invalid_argument(text);
+        writes = std::stoul(text.substr(colon + 1), &used);
+        if (used != text.size() - colon - 1) throw std::invalid_argument(text);
+    } catch (const std::exception&) {
+        refuse("--sim-fail-write '" + text + "' is not PROBE:WRITES (two numbers)");
+    }
+    if (probe >= hardware.probeCount()) {
+        refuse("--sim-fail-write " + text + ": there is no simulated probe " +
+               std::to_string(probe));
+    }
+    hardware.chip(probe).failFlashWritesAfter(writes);
+}
+
+// Whether the chain writes the image into the chip: then each chip gets a serial number.
+bool programs(const OperationsOptions& options, const CKelmProgrammerDoc& document) {
+    return uses(options, "program") ||
+           (uses(options, "download") && document.record().get(field::doProgram) != 0);
 }
 
 void runOperations(const OperationsOptions& options) {
     if (!options.readOutput.empty() && !uses(options, "read")) {
         refuse("-o FILE belongs to the 'read' operation, which is not given");
     }
-    if (!options.simState.empty() && !options.simulate) {
+    if (!options.simState.empty() && options.simulate == 0) {
         refuse("--sim-state works only together with --simulate");
+    }
+    if (!options.simFailWrite.empty() && options.simulate == 0) {
+        refuse("--sim-fail-write works only together with --simulate");
+    }
+    if (options.simulate < 0 ||
+        options.simulate > static_cast<int>(SimulatedHardware::kMaxProbes)) {
+        refuse("--simulate takes 1 to " + std::to_string(SimulatedHardware::kMaxProbes) +
+               " probes");
+    }
+    std::string error;
+    const std::optional<ProbeChoice> probes = parseProbeChoice(options.probe, error);
+    if (!probes) refuse("--probe " + error);
+    if (probes->several()) {
+        if (usesSerialLink(options)) {
+            refuse("several probes (--probe " + options.probe +
+                   ") work only over the SWD link, not with --link isp");
+        }
+        if (!options.readOutput.empty()) {
+            refuse("-o FILE takes the flash of one chip: it cannot be used with several probes");
+        }
+    }
+    const bool serials = !options.serial.empty() || options.serialAddress ||
+                         !options.serialFile.empty();
+    std::optional<SerialNumbering> numbering;
+    if (serials) {
+        if (options.serial.empty() || !options.serialAddress) {
+            refuse("serial numbers need both --serial START[:STEP] and --serial-address HEX");
+        }
+        numbering = parseSerialNumbering(options.serial, error);
+        if (!numbering) refuse("--serial " + error);
     }
 
     ConnectionSettings settings;
     settings.link = options.link == "isp" ? LinkIsp : LinkSwd;
-    settings.usbPort = static_cast<std::int32_t>(options.probe);
+    settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
     if (!options.port.empty()) {
@@ -200,15 +264,45 @@ void runOperations(const OperationsOptions& options) {
     // chip is touched.
     if (!options.readOutput.empty()) session.requirePassword();
 
+    // Serial numbers and the production log are checked before any chip is touched.
+    ProductionExtras extras;
+    extras.link = options.link;
+    extras.imageName = options.file;
+    extras.imageSize = document.record().get(field::imageSize);
+    extras.imageCrc16 = document.record().get(field::imageCrc16);
+    std::optional<SerialNumberSource> serialSource;
+    if (numbering) {
+        if (!programs(options, document)) {
+            refuse("serial numbers are written by programming: give 'download' (with Program "
+                   "set) or 'program'");
+        }
+        if (const std::string problem = serialAddressProblem(document.record(),
+                                                             *options.serialAddress);
+            !problem.empty()) {
+            refuse("--serial-address: " + problem);
+        }
+        serialSource.emplace(*numbering, options.serialFile);
+        if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
+        extras.serials = &*serialSource;
+        extras.serialAddress = *options.serialAddress;
+    }
+    ProductionLog productionLog;
+    if (!options.logFile.empty()) {
+        if (const std::string problem = productionLog.open(options.logFile); !problem.empty()) {
+            refuse("the production log " + options.logFile + " cannot be written: " + problem);
+        }
+        extras.log = &productionLog;
+    }
+
     std::optional<SimulatedHardware> hardware;
-    if (options.simulate) {
-        hardware.emplace();
-        std::string error;
+    if (options.simulate > 0) {
+        hardware.emplace(static_cast<std::size_t>(options.simulate));
         if (!options.simState.empty() && !hardware->load(options.simState, error, [&options] {
                 reportStateWait(options.simState);
             })) {
             refuse(error);
         }
+        if (!options.simFailWrite.empty()) injectWriteFault(options.simFailWrite, *hardware);
         if (usesSerialLink(options)) {
             const std::optional<std::uint32_t> port = hardware->startBootloader(0, error);
             if (!port) refuse("cannot start the simulated bootloader: " + error);
@@ -218,57 +312,58 @@ void runOperations(const OperationsOptions& options) {
         refuse("--link isp needs the serial port: --port COMn or a device path");
     }
 
-    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    if (showProgress) endBarOnInterrupt();
-    CliEngineHost host(settings, showProgress, std::cout, std::cerr);
-    WireObserver observer;
-    if (options.trace) {
-        observer = [&host](WireDirection direction, std::span<const std::uint8_t> bytes) {
-            host.traceWire(direction, bytes);
-        };
-    }
+    std::vector<OperationId> chain;
+    for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
 
-    int status = kExitSuccess;
-    OperationId failed = TargetConnect;
-    // A refusal after operations have run still keeps what they did to the simulated chip.
-    std::exception_ptr refusal;
-    {
-        OperationRunner runner(document, host,
-                               defaultDriverFactory(observer, [&host](const std::string& note) {
-                                   host.driverNote(note);
-                               }));
-        try {
-            for (const std::string& word : options.operations) {
-                const OperationId operation = operationNames().at(word);
-                if (runOne(runner, host, operation) != Success) {
-                    status = kExitOperationFailed;
-                    failed = operation;
-                    break;
-                }
+    ChainResult result;
+    if (probes->several()) {
+        const std::vector<ProbeStation> stations =
+            runOnProbes(probeNumbers(*probes), chain, document, settings, extras, options.trace);
+        std::cout << summaryTable(stations, numbering.has_value());
+        for (const ProbeStation& station : stations) {
+            result.status = std::max(result.status, station.result.status);
+        }
+    } else {
+        const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
+        if (showProgress) endBarOnInterrupt();
+        CliEngineHost host(settings, showProgress, std::cout, std::cerr);
+        WireObserver observer;
+        if (options.trace) {
+            observer = [&host](WireDirection direction, std::span<const std::uint8_t> bytes) {
+                host.traceWire(direction, bytes);
+            };
+        }
+        const std::string station =
+            usesSerialLink(options) ? "COM" + std::to_string(settings.comPort)
+                                    : "USB-" + std::to_string(settings.usbPort);
+        // A refusal after operations have run still keeps what they did to the simulated chip.
+        result = runChain(
+            chain, document, host,
+            defaultDriverFactory(observer,
+                                 [&host](const std::string& note) { host.driverNote(note); }),
+            extras, station, [&](OperationId operation) {
                 if (operation == TargetReadData && !options.readOutput.empty()) {
                     session.exportReadBack(options.readOutput);
                 }
-            }
-        } catch (const CommandFailed&) {
-            refusal = std::current_exception();
-        }
+            });
     }
 
     if (hardware && !options.simState.empty()) {
-        std::string error;
         if (!hardware->save(options.simState, error)) {
             // The failed operation decides the status; both reasons are given.
-            if (status == kExitOperationFailed && !refusal) {
-                std::cerr << "kelmprog: " << operationName(failed)
-                          << " failed: " << resultMessage(host.lastResult()) << "\n";
+            if (result.status == kExitOperationFailed && !result.refusal) {
+                if (!probes->several()) {
+                    std::cerr << "kelmprog: " << operationName(result.failed)
+                              << " failed: " << resultMessage(result.failedResult) << "\n";
+                }
                 std::cerr << "kelmprog: " << error << "\n";
                 throw CommandFailed(kExitOperationFailed);
             }
             refuse(error);
         }
     }
-    if (refusal) std::rethrow_exception(refusal);
-    if (status != kExitSuccess) throw CommandFailed(status);
+    if (result.refusal) std::rethrow_exception(result.refusal);
+    if (result.status != kExitSuccess) throw CommandFailed(result.status);
 }
 
 }  // namespace
@@ -286,8 +381,10 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")
         ->check(CLI::IsMember({"swd", "isp"}))
         ->type_name("LINK");
-    app.add_option("--probe", options->probe, "which probe, counted from 0 (default 0)")
-        ->type_name("N");
+    app.add_option("--probe", options->probe,
+                   "which probe, counted from 0 (default 0); several at once: a list such as "
+                   "0,2,3, or all (SWD only)")
+        ->type_name("N|LIST|all");
     app.add_option("--clock", options->clock,
                    "the SWD clock, e.g. 10MHz, 1MHz, 5kHz (default 1MHz)")
         ->check(CLI::IsMember(clocks))
@@ -303,9 +400,27 @@ void registerOperationsCommand(CLI::App& app) {
                  "where a .bin file is placed (default 08000000)");
     addHexOption(app, "--password", options->password, "the password of a protected project");
     app.add_flag("--simulate", options->simulate,
-                 "use the simulated probe (and, with --link isp, the simulated bootloader)");
+                 "use the simulated probe (and, with --link isp, the simulated bootloader); "
+                 "--simulate N attaches N simulated probes, each with its own chip")
+        ->type_name("[N]");
     app.add_option("--sim-state", options->simState,
-                   "keep the simulated chip and store in FILE between runs")
+                   "keep the simulated chip and store in FILE between runs (probe N > 0 in "
+                   "FILE.N)")
+        ->type_name("FILE");
+    app.add_option("--sim-fail-write", options->simFailWrite,
+                   "make simulated probe N's chip fail every flash write after the first K")
+        ->type_name("N:K");
+    app.add_option("--serial", options->serial,
+                   "give each chip programmed the next serial number from START (decimal, or "
+                   "hexadecimal with 0x), counting by STEP (default 1)")
+        ->type_name("START[:STEP]");
+    addHexOption(app, "--serial-address", options->serialAddress,
+                 "where the serial number goes: 4 little-endian bytes, blank in the image");
+    app.add_option("--serial-file", options->serialFile,
+                   "keep the next serial number in FILE (it wins over START once it exists)")
+        ->type_name("FILE");
+    app.add_option("--log-file", options->logFile,
+                   "append one JSON line per chip to the production log FILE")
         ->type_name("FILE");
     app.add_flag("--trace", options->trace, "show every USB packet and serial frame on stderr");
     app.add_flag("--quiet", options->quiet, "no progress bar");
@@ -327,7 +442,9 @@ void registerOperationsCommand(CLI::App& app) {
             if (!app.get_subcommands().empty()) return;
             for (const char* name :
                  {"--link", "--probe", "--clock", "--port", "--baud", "--file", "--address",
-                  "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o"}) {
+                  "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o",
+                  "--sim-fail-write", "--serial", "--serial-address", "--serial-file",
+                  "--log-file"}) {
                 if (app.get_option(name)->count() > 0)
                     refuse("no operation given (see 'kelmprog --help')");
             }

@@ -143,6 +143,11 @@ OperationId OperationRunner::currentOperation() const {
     return state_.currentOperation;
 }
 
+std::optional<ChipUniqueId> OperationRunner::chipUniqueId() const {
+    std::lock_guard lock(mutex_);
+    return state_.uniqueId;
+}
+
 bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return !busy_; });

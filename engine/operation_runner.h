@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,9 @@ public:
     bool connected() const { return state_.connected; }
     // The operation of the current or last run.
     OperationId currentOperation() const;
+    // The unique ID of the chip read at the latest connect (empty when none was read); for
+    // callers that have waited for the run to end.
+    std::optional<ChipUniqueId> chipUniqueId() const;
 
     // For callers that are not a user-interface thread (the command line, tests): waits until
     // no run is in progress, at most `limit`; true when idle.

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/chip_memory_map.h"
 #include "common/operations.h"
 #include "drivers/kelm_device.h"
 #include "engine/engine_host.h"
@@ -21,6 +24,9 @@ enum class DriverKind { Dap, Isp, Link };
 // command line use the real drivers; tests hand in scripted devices.
 using DriverFactory = std::function<std::unique_ptr<CKelmDevice>(DriverKind)>;
 
+// The 12 bytes of a chip's unique ID.
+using ChipUniqueId = std::array<std::uint8_t, chip::kUniqueIdLength>;
+
 // The connection state: one instance for the whole program, serving one run at a time.
 struct RunnerState {
     OperationId currentOperation = TargetConnect;
@@ -35,6 +41,8 @@ struct RunnerState {
     std::uint8_t* readBack = nullptr;       // the document's readBackBuffer
     std::vector<std::uint8_t> pageScratch;  // one page read from the target
     std::int32_t progressCount = 0;
+    // The unique ID read at the latest connect; empty until one was read.
+    std::optional<ChipUniqueId> uniqueId;
 };
 
 // What the target operations work with during one run.

@@ -174,12 +174,14 @@ ResultCode ReadDeviceInfo(EngineContext& context) {
     logLine(context, "Getting option bytes successfully!");
     logLine(context, byteLine(optionBytes));
 
-    std::array<std::uint8_t, chip::kUniqueIdLength> uid{};
+    context.state.uniqueId.reset();
+    ChipUniqueId uid{};
     if (driver.ReadMemory(chip::kUniqueIdAddress, uid.data(), chip::kUniqueIdLength) != Success) {
         return GetUidFailed;
     }
     logLine(context, "Getting UID successfully!");
     logLine(context, byteLine(uid));
+    context.state.uniqueId = uid;
 
     std::array<std::uint8_t, chip::kSizeCodeLength> sizeCode{};
     if (driver.ReadMemory(chip::kSizeCodeAddress, sizeCode.data(), chip::kSizeCodeLength) !=

@@ -71,6 +71,10 @@ ResultCode SimulatedChip::write(std::uint32_t address, std::span<const std::uint
                              [](std::uint8_t byte) { return byte == 0xFF; })) {
                 return AlgoWriteFailed;
             }
+            if (flashWritesLeft_) {
+                if (*flashWritesLeft_ == 0) return AlgoWriteFailed;
+                --*flashWritesLeft_;
+            }
             std::copy(data.begin(), data.end(), target);
             return Success;
         }
@@ -124,6 +128,11 @@ SimulatedChip::OptionBytes SimulatedChip::optionBytes() const {
 void SimulatedChip::setUniqueId(const UniqueId& id) {
     std::lock_guard lock(mutex_);
     uniqueId_ = id;
+}
+
+void SimulatedChip::failFlashWritesAfter(std::size_t writes) {
+    std::lock_guard lock(mutex_);
+    flashWritesLeft_ = writes;
 }
 
 void SimulatedChip::reset() {

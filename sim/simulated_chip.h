@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
     OptionBytes optionBytes() const;
     void setUniqueId(const UniqueId& id);
 
+    // Fault injection: after `writes` more successful flash writes, every flash write fails
+    // with 15 (`AlgoWriteFailed`) and changes nothing, as a worn-out or damaged chip would.
+    void failFlashWritesAfter(std::size_t writes);
+
     // Back to a new chip (keeps the unique ID).
     void reset();
 
@@ -99,6 +104,7 @@ private:
     std::vector<std::uint8_t> sram_;
     UniqueId uniqueId_ = kDefaultUniqueId;
     OptionBytes optionBytes_ = kDefaultOptionBytes;
+    std::optional<std::size_t> flashWritesLeft_;
 };
 
 }  // namespace kelm

@@ -1,5 +1,7 @@
 #include "sim/simulated_hardware.h"
 
+#include <algorithm>
+
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
@@ -7,26 +9,68 @@
 #include "sim/simulated_store.h"
 
 namespace kelm {
+namespace {
 
-SimulatedHardware::SimulatedHardware()
-    : chip_(std::make_shared<SimulatedChip>()),
-      store_(std::make_shared<SimulatedStore>()),
-      bus_(std::make_shared<SimulatedUsbBackend>()),
-      probe_(std::make_shared<SimulatedProbe>(chip_, store_)),
-      installed_(bus_) {
-    bus_->addProbe(probe_);
+// The byte of the unique ID that tells the chips of a bench apart.
+constexpr std::size_t kProbeNumberByte = 8;
+
+std::shared_ptr<SimulatedProbe> newProbe(std::size_t number) {
+    auto chip = std::make_shared<SimulatedChip>();
+    SimulatedChip::UniqueId id = SimulatedChip::kDefaultUniqueId;
+    id[kProbeNumberByte] = static_cast<std::uint8_t>(number);
+    chip->setUniqueId(id);
+    return std::make_shared<SimulatedProbe>(std::move(chip), std::make_shared<SimulatedStore>());
+}
+
+}  // namespace
+
+std::filesystem::path simStateFileOfProbe(const std::filesystem::path& stateFile,
+                                          std::size_t probe) {
+    if (probe == 0) return stateFile;
+    std::filesystem::path companion = stateFile;
+    companion += "." + std::to_string(probe);
+    return companion;
+}
+
+SimulatedHardware::SimulatedHardware(std::size_t probeCount)
+    : bus_(std::make_shared<SimulatedUsbBackend>()), installed_(bus_) {
+    probeCount = std::clamp<std::size_t>(probeCount, 1, kMaxProbes);
+    for (std::size_t number = 0; number < probeCount; ++number) {
+        probes_.push_back(newProbe(number));
+        bus_->addProbe(probes_.back());
+    }
 }
 
 SimulatedHardware::~SimulatedHardware() = default;
 
+SimulatedStore& SimulatedHardware::store() { return probes_.front()->store(); }
+
+SimulatedChip& SimulatedHardware::chip(std::size_t probe) { return probes_.at(probe)->chip(); }
+
+SimulatedProbe& SimulatedHardware::probe(std::size_t probe) { return *probes_.at(probe); }
+
 bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
                              const std::function<void()>& waiting) {
-    return stateUse_.acquire(stateFile, kSimStateWaitLimit, error, waiting) &&
-           loadSimState(stateFile, *chip_, *store_, error);
+    if (!stateUse_.acquire(stateFile, kSimStateWaitLimit, error, waiting)) return false;
+    for (std::size_t number = 0; number < probes_.size(); ++number) {
+        SimulatedProbe& probe = *probes_[number];
+        if (!loadSimState(simStateFileOfProbe(stateFile, number), probe.chip(), probe.store(),
+                          error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SimulatedHardware::save(const std::filesystem::path& stateFile, std::string& error) {
-    return saveSimState(stateFile, *chip_, *store_, error);
+    for (std::size_t number = 0; number < probes_.size(); ++number) {
+        SimulatedProbe& probe = *probes_[number];
+        if (!saveSimState(simStateFileOfProbe(stateFile, number), probe.chip(), probe.store(),
+                          error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t lineBaudRate,
@@ -35,7 +79,7 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     SimulatedBootloaderOptions options;
     options.lineBaudRate = lineBaudRate;
     options.keepTraffic = false;
-    bootloader_ = std::make_unique<SimulatedBootloader>(*chip_, options);
+    bootloader_ = std::make_unique<SimulatedBootloader>(chip(), options);
     if (!bootloader_->start()) {
         error = bootloader_->lastError();
         bootloader_.reset();
@@ -57,10 +101,10 @@ std::string SimulatedHardware::bootloaderDevicePath() const {
     return bootloader_ ? bootloader_->devicePath() : std::string();
 }
 
-void SimulatedHardware::pullProbe() { probe_->pull(); }
+void SimulatedHardware::pullProbe() { probes_.front()->pull(); }
 
-void SimulatedHardware::plugInProbe() { probe_->plugIn(); }
+void SimulatedHardware::plugInProbe() { probes_.front()->plugIn(); }
 
-bool SimulatedHardware::probeAttached() const { return probe_->present(); }
+bool SimulatedHardware::probeAttached() const { return probes_.front()->present(); }
 
 }  // namespace kelm

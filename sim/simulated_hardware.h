@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drivers/usb/usb_backend.h"
 #include "sim/sim_state.h"
@@ -17,22 +18,36 @@ class SimulatedProbe;
 class SimulatedStore;
 class SimulatedUsbBackend;
 
+// The state file of probe `probe` of a bench whose state is `stateFile`: the file itself for
+// probe 0, "FILE.N" beside it for probe N.
+std::filesystem::path simStateFileOfProbe(const std::filesystem::path& stateFile,
+                                          std::size_t probe);
+
 // The simulated bench of --simulate, created once by a program (or a test, or a benchmark):
 // one chip with an offline programmer's store behind a probe that is probe 0 on a simulated
 // USB bus, installed as the USB backend for this object's lifetime, and on request the chip's
 // serial bootloader on a pseudo-terminal, which the port list of this process then shows.
+// A bench of several probes (--simulate N) has probes 0 … N-1, each with a chip and store of
+// its own; chip n's unique ID is the default one with n in its ninth byte, so every chip has
+// its own. The bootloader always serves chip 0.
 // The probe can be pulled and plugged in again and the bootloader stopped and started while
 // the program runs, as a person would do with the real ones. Not copyable; one at a time.
 class SimulatedHardware {
 public:
-    SimulatedHardware();
+    // The most probes a bench can have.
+    static constexpr std::size_t kMaxProbes = 16;
+
+    // A bench of `probeCount` probes (1 … kMaxProbes).
+    explicit SimulatedHardware(std::size_t probeCount = 1);
     ~SimulatedHardware();
     SimulatedHardware(const SimulatedHardware&) = delete;
     SimulatedHardware& operator=(const SimulatedHardware&) = delete;
 
     // Takes the state file for this process (waiting for another process that uses it, see
     // SimStateUse) and loads chip and store from it when it exists; false with the reason
-    // otherwise. The file stays taken until this object is destroyed.
+    // otherwise. The file stays taken until this object is destroyed. Probe n > 0 keeps its
+    // chip and store in a file of its own beside it, simStateFileOfProbe(stateFile, n), under
+    // the same lock; a bench of fewer probes leaves the others' files alone.
     bool load(const std::filesystem::path& stateFile, std::string& error,
               const std::function<void()>& waiting = {});
     // Saves chip and store; a failed save leaves the previous file as it was.
@@ -54,14 +69,17 @@ public:
     void plugInProbe();
     bool probeAttached() const;
 
-    SimulatedChip& chip() { return *chip_; }
-    SimulatedStore& store() { return *store_; }
+    // Probe 0's chip and store.
+    SimulatedChip& chip() { return chip(0); }
+    SimulatedStore& store();
+
+    std::size_t probeCount() const { return probes_.size(); }
+    SimulatedChip& chip(std::size_t probe);
+    SimulatedProbe& probe(std::size_t probe);
 
 private:
-    std::shared_ptr<SimulatedChip> chip_;
-    std::shared_ptr<SimulatedStore> store_;
+    std::vector<std::shared_ptr<SimulatedProbe>> probes_;
     std::shared_ptr<SimulatedUsbBackend> bus_;
-    std::shared_ptr<SimulatedProbe> probe_;
     ScopedUsbBackend installed_;
     std::unique_ptr<SimulatedBootloader> bootloader_;
     SimStateUse stateUse_;

@@ -1,0 +1,179 @@
+// Production runs of kelmprog: several simulated probes at once, serial numbers and the
+// production log, run as a user runs them (the log is read with jq).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tests/project/test_support.h"
+
+namespace kelm {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::uint32_t kSerialOffset = 0xFF0;  // blank in the test image
+
+// The unique ID of simulated chip n, as the log writes it.
+std::string simulatedUid(int n) { return "4B454C4D210A5138" + std::string("0") + char('0' + n) + "123456"; }
+
+class KelmprogProduction : public ::testing::Test {
+protected:
+    KelmprogProduction() {
+        // 4 KB of data with a blank word for the serial number near its end.
+        std::vector<std::uint8_t> image(0x1000);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251);
+        std::fill_n(image.begin() + kSerialOffset, 16, 0xFF);
+        test::writeBytes(file("fw.bin"), image);
+    }
+    test::ProgramRun run(const std::vector<std::string>& arguments) {
+        return test::runProgram(KELMPROG_PATH, arguments, dir.path().string());
+    }
+    test::ProgramRun shell(const std::string& command) {
+        return test::runProgram("/bin/sh", {"-c", command}, dir.path().string());
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+    // The serial number simulated chip `probe` of the state holds, read back by kelmprog.
+    std::uint32_t serialInChip(int probe) {
+        const std::string out = "chip" + std::to_string(probe) + ".bin";
+        const test::ProgramRun r = run({"--simulate", "3", "--sim-state", "state", "--probe",
+                                        std::to_string(probe), "connect", "read", "-o", out});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const std::vector<std::uint8_t> flash = test::readBytes(file(out));
+        if (flash.size() < kSerialOffset + 4) return 0;
+        return flash[kSerialOffset] | flash[kSerialOffset + 1] << 8 |
+               flash[kSerialOffset + 2] << 16 | static_cast<std::uint32_t>(flash[kSerialOffset + 3]) << 24;
+    }
+    std::vector<std::string> production(const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {
+            "--simulate", "3", "--sim-state", "state", "--probe", "all", "--file", "fw.bin",
+            "--serial", "1000:2", "--serial-address", "08000FF0", "--serial-file", "serial.txt",
+            "--log-file", "log.jsonl"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("download");
+        return arguments;
+    }
+
+    test::TempDir dir;
+};
+
+// Three probes, the second one's chip failing mid-write: the other two are programmed, each
+// chip has its own number, the failed one's number is not given again, and the log has one
+// well-formed line per chip.
+TEST_F(KelmprogProduction, AFailingProbeDoesNotStopTheOthersAndEveryChipIsLogged) {
+    const test::ProgramRun r = run(production({"--sim-fail-write", "1:8"}));
+    EXPECT_EQ(r.exitStatus, 1) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[USB-0] Verify OK.\n"));
+    EXPECT_THAT(r.out, HasSubstr("[USB-2] Verify OK.\n"));
+    EXPECT_THAT(r.out, HasSubstr("[USB-1] Error: TargetDownload failed.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("[USB-1] Verify OK.")));
+    // Every line of the log part is whole and prefixed.
+    std::istringstream lines(r.out);
+    int prefixed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[USB-")) {
+            ++prefixed;
+            EXPECT_EQ(line.find("[USB-", 1), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(prefixed, 20);
+    // The summary: probe, UID, seconds, serial, result.
+    EXPECT_THAT(r.out, HasSubstr("Probe   Chip UID"));
+    const std::vector<std::string> results = {"OK", "FAILED: TargetDownload: ", "OK"};
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_THAT(r.out, testing::ContainsRegex("USB-" + std::to_string(n) + " +" +
+                                                  simulatedUid(n) + " +[0-9.]+ +" +
+                                                  std::to_string(1000 + 2 * n) + "  " +
+                                                  results[static_cast<std::size_t>(n)]));
+    }
+
+    // The image's CRC-16 as info prints it.
+    const test::ProgramRun info = run({"info", "fw.bin"});
+    const std::size_t crcAt = info.out.find("CRC16 value is ");
+    ASSERT_NE(crcAt, std::string::npos) << info.out;
+    const std::string crc = info.out.substr(crcAt + 15, 10);
+    const test::ProgramRun log = shell(
+        "jq -r '[.probe, .uid, .serial, .ok, .operations[0].operation, .operations[0].result, "
+        ".image, .size, .crc16, .link, .version] | @tsv' log.jsonl | sort");
+    ASSERT_EQ(log.exitStatus, 0) << log.err;
+    EXPECT_EQ(log.out,
+              "USB-0\t" + simulatedUid(0) + "\t1000\ttrue\tTargetDownload\t0\tfw.bin\t0x00001000\t" +
+                  crc + "\tswd\t1.0.0.4\n"
+                  "USB-1\t" + simulatedUid(1) + "\t1002\tfalse\tTargetDownload\t15\tfw.bin\t0x00001000\t" +
+                  crc + "\tswd\t1.0.0.4\n"
+                  "USB-2\t" + simulatedUid(2) + "\t1004\ttrue\tTargetDownload\t0\tfw.bin\t0x00001000\t" +
+                  crc + "\tswd\t1.0.0.4\n");
+    const test::ProgramRun times = shell("jq -e '(.time | test(\"^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}$\")) and .seconds >= 0' log.jsonl");
+    EXPECT_EQ(times.exitStatus, 0) << times.out << times.err;
+
+    EXPECT_EQ(serialInChip(0), 1000u);
+    EXPECT_EQ(serialInChip(2), 1004u);
+    // The next run goes on after the failed chip's number.
+    const test::ProgramRun next = run(production({}));
+    EXPECT_EQ(next.exitStatus, 0) << next.err << next.out;
+    EXPECT_EQ(serialInChip(0), 1006u);
+    EXPECT_EQ(serialInChip(1), 1008u);
+    EXPECT_EQ(serialInChip(2), 1010u);
+    const std::vector<std::uint8_t> serialFile = test::readBytes(file("serial.txt"));
+    EXPECT_EQ(std::string(serialFile.begin(), serialFile.end()), "1012\n");
+}
+
+// What a production run cannot do is refused before any chip is touched (exit status 2), and
+// the serial file and the chips stay as they were.
+TEST_F(KelmprogProduction, ImpossibleRequestsAreRefusedBeforeAnyChipIsTouched) {
+    test::writeBytes(file("used.bin"), std::vector<std::uint8_t>(0x1000, 0x00));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {{"--simulate", "2", "--link", "isp", "--probe", "all", "--file", "fw.bin", "download"},
+         "work only over the SWD link"},
+        {{"--simulate", "--probe", "0,0", "connect"}, "names probe 0 twice"},
+        {{"--simulate", "--probe", "1,x", "connect"}, "is not a probe number"},
+        {{"--simulate", "2", "--probe", "all", "connect", "read", "-o", "f.bin"}, "several probes"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "download"}, "--serial-address"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF2",
+          "download"}, "not a multiple of 4"},
+        {{"--simulate", "--file", "used.bin", "--serial", "5", "--serial-address", "08000FF0",
+          "download"}, "holds data at the serial-number address"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08010000",
+          "download"}, "outside the image area"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5:0", "--serial-address", "08000FF0",
+          "download"}, "must not be 0"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF0",
+          "connect", "verify"}, "written by programming"},
+        {{"--simulate", "--file", "fw.bin", "--log-file", "no/such/folder/log.jsonl", "download"},
+         "No such file or directory"},
+        {{"--simulate", "--file", "fw.bin", "--log-file", "/dev/full", "download"},
+         "not a regular file"},
+        {{"--simulate", "17", "connect"}, "1 to 16 probes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const test::ProgramRun r = run(c.arguments);
+        EXPECT_EQ(r.exitStatus, 2) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(c.reason));
+        EXPECT_THAT(r.out, Not(HasSubstr("Start Target")));
+    }
+}
+
+// One state file per probe: FILE for probe 0 (as before), FILE.N beside it for probe N; a
+// bench of fewer probes leaves the others' files alone.
+TEST_F(KelmprogProduction, EachSimulatedProbeKeepsItsChipInItsOwnStateFile) {
+    ASSERT_EQ(run({"--simulate", "2", "--sim-state", "state", "--probe", "1", "--file", "fw.bin",
+                   "download"}).exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::exists(file("state")));
+    EXPECT_TRUE(std::filesystem::exists(file("state.1")));
+    const test::ProgramRun blank = run({"--simulate", "--sim-state", "state", "connect", "blank-check"});
+    EXPECT_EQ(blank.exitStatus, 0) << blank.out;
+    const test::ProgramRun programmed = run({"--simulate", "2", "--sim-state", "state", "--probe",
+                                             "1", "--file", "fw.bin", "connect", "verify"});
+    EXPECT_EQ(programmed.exitStatus, 0) << programmed.out;
+}
+
+}  // namespace
+}  // namespace kelm
