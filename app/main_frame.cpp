@@ -23,11 +23,13 @@
 #include "app/lock_keys.h"
 #include "app/main_menu.h"
 #include "app/output_wnd.h"
+#include "app/production_log_setting.h"
 #include "app/properties_wnd.h"
 #include "app/qt_document_ui.h"
 #include "app/qt_engine_host.h"
 #include "app/visual_looks.h"
 #include "app/x_progress_ctrl.h"
+#include "common/link_settings.h"
 #include "common/operations.h"
 #include "dialogs/about_dlg.h"
 #include "common/text_format.h"
@@ -36,6 +38,7 @@
 #include "drivers/serial/serial_port_list.h"
 #include "engine/port_choices.h"
 #include "project/kelm_programmer_doc.h"
+#include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "views/main_view.h"
 
@@ -76,10 +79,14 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
 
     host_ = std::make_unique<QtEngineHost>(static_cast<EngineWindows&>(*this));
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
+    productionLog_ = std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog]);
     connectCommands();
 
     const int storedLook = profile_.value(QStringLiteral("ApplicationLook"), kDefaultLookId).toInt();
     applyLook(storedLook);
+    if (const QString problem = productionLog_->restore(); !problem.isEmpty()) {
+        LogLineText(problem.toStdString());
+    }
 
     usbPort_ = profile_.value(QStringLiteral("Settings/UsbPort"), 0).toUInt();
     comPort_ = profile_.value(QStringLiteral("Settings/ComPort"), 0).toUInt();
@@ -221,6 +228,11 @@ void CMainFrame::connectCommands() {
     connect(actions_[IdNew], &QAction::triggered, documentCommands_, &DocumentCommands::newImage);
     connect(actions_[IdConfiguration], &QAction::triggered, documentCommands_,
             &DocumentCommands::configuration);
+    connect(actions_[IdProductionLog], &QAction::triggered, this, [this] {
+        if (const QString problem = productionLog_->choose(this); !problem.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), problem);
+        }
+    });
     connect(actions_[IdAbout], &QAction::triggered, this, [this] {
         CAboutDlg about(this);
         about.exec();
@@ -245,6 +257,8 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
+    run_ = {std::chrono::system_clock::now(), std::chrono::steady_clock::now(),
+            properties_->connectionSettings(), 0};
     const StartResult result = runner_->StartOperation(operation);
     updateActions();
     if (result != StartResult::Started) {
@@ -431,9 +445,35 @@ void CMainFrame::updateProperty(int index, std::uint32_t value) {
     properties_->UpdateProperty(index, value);
 }
 
-void CMainFrame::operationDone(ResultCode result) { OnOperationDone(result); }
+void CMainFrame::operationDone(ResultCode result) {
+    run_.result = result;
+    OnOperationDone(result);
+}
+
+void CMainFrame::logProduction() {
+    if (!productionLog_->active()) return;
+    const ConstRecordView record = document_.record();
+    ProductionRecord line;
+    line.time = run_.started;
+    const bool serial = run_.settings.link == LinkIsp;
+    line.link = serial ? "isp" : "swd";
+    line.station = serial ? "COM" + std::to_string(run_.settings.comPort)
+                          : "USB-" + std::to_string(run_.settings.usbPort);
+    line.uniqueId = runner_->chipUniqueId();
+    line.imageName = record.fileName();
+    line.imageSize = record.get(field::imageSize);
+    line.imageCrc16 = record.get(field::imageCrc16);
+    line.steps = {{std::string(operationName(runner_->currentOperation())), run_.result}};
+    line.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.startedSteady)
+            .count();
+    if (const QString problem = productionLog_->append(line); !problem.isEmpty()) {
+        LogLineText(problem.toStdString());
+    }
+}
 
 void CMainFrame::runnerIdle() {
+    logProduction();
     updateActions();
     emit runnerBecameIdle();
     if (closeWhenIdle_) {

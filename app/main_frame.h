@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ class CPropertiesWnd;
 class CXProgressCtrl;
 class DeviceMonitor;
 class DocumentCommands;
+class ProductionLogSetting;
 class QtDocumentUi;
 class QtEngineHost;
 
@@ -96,6 +98,8 @@ private:
     void LogLineText(const std::string& line);
     void restoreLayout();
     void saveLayout();
+    // Appends the finished run's line to the production log, when it is on.
+    void logProduction();
 
     // EngineWindows: what a run shows, always on this thread.
     void appendLogLine(const QString& line) override;
@@ -129,6 +133,15 @@ private:
     DocumentCommands* documentCommands_ = nullptr;
     std::unique_ptr<QtEngineHost> host_;
     std::unique_ptr<OperationRunner> runner_;
+    std::unique_ptr<ProductionLogSetting> productionLog_;
+
+    // The run in progress, for the production log.
+    struct RunRecord {
+        std::chrono::system_clock::time_point started;
+        std::chrono::steady_clock::time_point startedSteady;
+        ConnectionSettings settings;
+        ResultCode result = 0;
+    } run_;
 
     std::uint32_t usbPort_ = 0;
     std::uint32_t comPort_ = 0;

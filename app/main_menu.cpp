@@ -73,7 +73,8 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
 
     QMenu* device = menuBar.addMenu(QStringLiteral("Device(&D)"));
     addItems(*device,
-             {{32794, "Update File"}, {IdConfiguration, "Configuration"}, kSeparator,
+             {{32794, "Update File"}, {IdConfiguration, "Configuration"},
+              {IdProductionLog, "Production log…"}, kSeparator,
               {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
               {IdProgrammerFirmwareUpdate, "DO-RERUDERURE Firmware update"}},
              owner, actions);

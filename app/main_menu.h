@@ -26,6 +26,7 @@ enum CommandId : int {
     IdPreviousPane = 57681,
     IdStatusBar = 59393,
     IdConfiguration = 32811,
+    IdProductionLog = 32900,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,
     IdFirstLook = 205,

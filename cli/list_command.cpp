@@ -1,5 +1,6 @@
 #include "cli/list_command.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -24,7 +25,15 @@ void registerListCommand(CLI::App& app) {
         "  kelmprog --simulate list");
     command->callback([&app] {
         std::optional<SimulatedHardware> hardware;
-        if (app.get_option("--simulate")->count() > 0) hardware.emplace();
+        if (const CLI::Option* simulate = app.get_option("--simulate"); simulate->count() > 0) {
+            // --simulate N attaches N probes; a bare --simulate one.
+            int probes = 1;
+            try {
+                probes = simulate->as<int>();
+            } catch (const CLI::ConversionError&) {
+            }
+            hardware.emplace(static_cast<std::size_t>(std::max(probes, 1)));
+        }
 
         const std::int32_t probes = CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId);
         std::cout << "Probes (USB 0d28:0204):\n";

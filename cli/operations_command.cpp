@@ -211,7 +211,7 @@ void runOperations(const OperationsOptions& options) {
     if (!options.simFailWrite.empty() && options.simulate == 0) {
         refuse("--sim-fail-write works only together with --simulate");
     }
-    if (options.simulate < 0 ||
+    if ((options.given.count("--simulate") > 0 && options.simulate < 1) ||
         options.simulate > static_cast<int>(SimulatedHardware::kMaxProbes)) {
         refuse("--simulate takes 1 to " + std::to_string(SimulatedHardware::kMaxProbes) +
                " probes");
@@ -409,19 +409,24 @@ void registerOperationsCommand(CLI::App& app) {
         ->type_name("FILE");
     app.add_option("--sim-fail-write", options->simFailWrite,
                    "make simulated probe N's chip fail every flash write after the first K")
-        ->type_name("N:K");
+        ->type_name("N:K")
+        ->group("Simulation");
     app.add_option("--serial", options->serial,
                    "give each chip programmed the next serial number from START (decimal, or "
                    "hexadecimal with 0x), counting by STEP (default 1)")
-        ->type_name("START[:STEP]");
+        ->type_name("START[:STEP]")
+        ->group("Production");
     addHexOption(app, "--serial-address", options->serialAddress,
-                 "where the serial number goes: 4 little-endian bytes, blank in the image");
+                 "where the serial number goes: 4 little-endian bytes, blank in the image")
+        ->group("Production");
     app.add_option("--serial-file", options->serialFile,
                    "keep the next serial number in FILE (it wins over START once it exists)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group("Production");
     app.add_option("--log-file", options->logFile,
                    "append one JSON line per chip to the production log FILE")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->group("Production");
     app.add_flag("--trace", options->trace, "show every USB packet and serial frame on stderr");
     app.add_flag("--quiet", options->quiet, "no progress bar");
     app.add_option("-o", options->readOutput, "with 'read': write the flash read to FILE")

@@ -139,8 +139,12 @@ std::string productionLogLine(const ProductionRecord& record) {
     return line;
 }
 
-ProductionLog::~ProductionLog() {
+ProductionLog::~ProductionLog() { close(); }
+
+void ProductionLog::close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
 }
 
 std::string ProductionLog::open(const std::string& path) {
@@ -163,7 +167,7 @@ std::string ProductionLog::open(const std::string& path) {
         ::close(fd);
         return problem;
     }
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = fd;
     path_ = path;
     return {};

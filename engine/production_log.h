@@ -57,6 +57,8 @@ public:
     // are refused. Returns an empty text, or why the log cannot be written.
     std::string open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
+    // Stops appending; nothing when not open.
+    void close();
     const std::string& path() const { return path_; }
 
     // Appends one record; an empty text, or why it could not be written whole.

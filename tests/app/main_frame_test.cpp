@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -162,6 +163,31 @@ TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnection
     for (const int id : kConnectedCommands) {
         EXPECT_FALSE(enabled(id)) << id;
     }
+}
+
+// The production log is off until a file is chosen; once the profile names one, each finished
+// run appends its line with the chip's unique ID.
+TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
+    build();
+    QAction* item = frame->commandAction(IdProductionLog);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isChecked());
+    frame.reset();
+
+    const QString path = folder.filePath(QStringLiteral("line.jsonl"));
+    profile.setValue(QStringLiteral("Settings/ProductionLog"), path);
+    build();
+    EXPECT_TRUE(frame->commandAction(IdProductionLog)->isChecked());
+    run(kConnect);
+    run(kDisconnect);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);  // two lines and the end
+    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetConnect\",\"result\":0"));
+    EXPECT_TRUE(lines[0].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("\"operation\":\"TargetDisconnect\""));
 }
 
 TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {
