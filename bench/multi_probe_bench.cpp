@@ -15,17 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_project.h"
 #include "common/link_settings.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
 #include "project/kelm_programmer_doc.h"
-#include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 
 namespace kelm {
 namespace {
-
-constexpr std::uint32_t kImageSize = 0x10000;
 
 class QuietHost final : public EngineHost {
 public:
@@ -45,17 +43,6 @@ private:
     std::atomic<ResultCode> result_{-1};
 };
 
-void fillProject(CKelmProgrammerDoc& document) {
-    RecordView record = document.record();
-    for (std::uint32_t i = 0; i < kImageSize; ++i) {
-        record.image()[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    }
-    std::fill_n(record.at(layout::kPageMap), kImageSize / 128 / 8, 0xFF);
-    record.set(field::imageStart, 0x08000000);
-    record.set(field::imageSize, kImageSize);
-    record.set(field::runAddress, 0x08000000);
-}
-
 double processCpuSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -68,7 +55,7 @@ void BM_DownloadOnProbesAtOnce(benchmark::State& state) {
     std::vector<std::unique_ptr<QuietHost>> hosts;
     for (std::size_t i = 0; i < probes; ++i) {
         documents.push_back(std::make_unique<CKelmProgrammerDoc>());
-        fillProject(*documents.back());
+        benchmarks::fillDownloadProject(*documents.back());
         hosts.push_back(std::make_unique<QuietHost>(ConnectionSettings{
             LinkSwd, static_cast<std::int32_t>(i), 10000000, 0, 115200}));
     }
