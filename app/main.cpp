@@ -4,14 +4,34 @@
 #include <QIcon>
 #include <QTextStream>
 #include <cstdio>
+#include <cstring>
 
 #include "app/kelm_programmer_app.h"
+#include "common/version.h"
+
+namespace {
+
+// --version (or -v) anywhere before "--": answered before the window system is reached, so
+// that it works without a display.
+bool asksForVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (asksForVersion(argc, argv)) {
+        std::printf("%s\n", kelm::versionText().c_str());
+        return 0;
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KelmProgrammer"));
+    QApplication::setApplicationName(QString::fromLatin1(kelm::kProductName));
     QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.4"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kelm::kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("kelmprogrammer"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelmprogrammer.svg")));
 
@@ -20,7 +40,10 @@ int main(int argc, char** argv) {
         "KelmProgrammer: load a firmware image, connect to a KM64A210 chip through the RU-RARI "
         "probe or its serial bootloader, and erase, program, verify and read its flash."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Listed for --help; asksForVersion has answered it before the parser runs.
+    parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                                        QStringLiteral("Print the version and the build's "
+                                                       "revision.")));
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Attach a simulated RU-RARI probe (USB-0) with a KM64A210Q3R8 behind it, "

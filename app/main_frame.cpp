@@ -33,6 +33,7 @@
 #include "common/operations.h"
 #include "dialogs/about_dlg.h"
 #include "common/text_format.h"
+#include "common/version.h"
 #include "drivers/kelm_device.h"
 #include "drivers/serial/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
@@ -45,7 +46,6 @@
 namespace kelm::app {
 namespace {
 
-constexpr char kWindowTitle[] = "KelmProgrammer 1.0.0.4";
 constexpr char kLookLine[] = "Show initial information and software information here.";
 constexpr int kProgressWidth = 400;
 
@@ -60,7 +60,7 @@ bool showsTargetMemory(OperationId operation) {
 CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
                        MainFrameServices services, QWidget* parent)
     : QMainWindow(parent), document_(document), profile_(profile), services_(std::move(services)) {
-    setWindowTitle(QString::fromLatin1(kWindowTitle));
+    setWindowTitle(QString::fromStdString(productTitle()));
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
 

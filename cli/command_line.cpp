@@ -4,7 +4,9 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/option_groups.h"
 #include "common/hex_text.h"
+#include "common/version.h"
 
 namespace kelm::cli {
 
@@ -20,24 +22,21 @@ void prepareApp(CLI::App& app) {
         "\n"
         "Examples:\n"
         "  kelmprog --file firmware.hex download       erase, program, verify and run (probe 0)\n"
-        "  kelmprog --link isp --port COM101 --file firmware.hex download\n"
         "  kelmprog --simulate --file firmware.hex connect erase program verify\n"
-        "  kelmprog connect read -o flash.bin          save the chip's flash\n"
-        "  kelmprog --probe all --file firmware.hex --serial 1000 --serial-address 0800FFF0 \\\n"
-        "      --serial-file serial.txt --log-file line.jsonl download\n"
-        "                                              every probe at once, each chip numbered\n"
-        "                                              and logged (one JSON line a chip)\n"
         "  kelmprog list                               probes and serial ports\n"
         "  kelmprog info firmware.hex                  show the size, checksum and CRC16\n"
         "  kelmprog info app.bin --address 08004000    a raw binary placed at 0x08004000\n"
         "  kelmprog convert firmware.hex project.kmf   make a project file\n"
         "  kelmprog convert project.kmf image.bin --password 1234ABCD\n"
+        "\n" +
+        groupExamples() +
         "\n"
         "Exit status: 2 when the command line is not understood, a file cannot be loaded, a\n"
         "password is wrong, or output cannot be written (a file, the simulator state or the\n"
         "standard output; the reason is printed on stderr); else 1 when an operation failed\n"
         "(its message is in the log); else 0.\n"
         "Run 'kelmprog COMMAND --help' for the options of one command.");
+    app.set_version_flag("--version", versionText(), "print the version and the build's revision");
     app.require_subcommand(0, 1);
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         std::string name = failed->get_name();

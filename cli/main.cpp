@@ -6,6 +6,7 @@
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "cli/list_command.h"
+#include "cli/option_groups.h"
 #include "cli/operations_command.h"
 #include "cli/simulate_bootloader_command.h"
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     kelm::cli::registerListCommand(app);
     kelm::cli::registerOperationsCommand(app);
     kelm::cli::registerSimulateBootloaderCommand(app);
+    kelm::cli::groupOptions(app);
     return kelm::cli::runCommandLine(app, argc, argv);
 }

@@ -394,7 +394,8 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--baud", options->baud, "the serial baud rate (default 115200)")
         ->check(CLI::IsMember(kBaudRates))
         ->type_name("N");
-    app.add_option("--file", options->file, "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
+    app.add_option("--file", options->file,
+                   "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
         ->type_name("FILE");
     addHexOption(app, "--address", options->address,
                  "where a .bin file is placed (default 08000000)");
@@ -409,24 +410,19 @@ void registerOperationsCommand(CLI::App& app) {
         ->type_name("FILE");
     app.add_option("--sim-fail-write", options->simFailWrite,
                    "make simulated probe N's chip fail every flash write after the first K")
-        ->type_name("N:K")
-        ->group("Simulation");
+        ->type_name("N:K");
     app.add_option("--serial", options->serial,
                    "give each chip programmed the next serial number from START (decimal, or "
                    "hexadecimal with 0x), counting by STEP (default 1)")
-        ->type_name("START[:STEP]")
-        ->group("Production");
+        ->type_name("START[:STEP]");
     addHexOption(app, "--serial-address", options->serialAddress,
-                 "where the serial number goes: 4 little-endian bytes, blank in the image")
-        ->group("Production");
+                 "where the serial number goes: 4 little-endian bytes, blank in the image");
     app.add_option("--serial-file", options->serialFile,
                    "keep the next serial number in FILE (it wins over START once it exists)")
-        ->type_name("FILE")
-        ->group("Production");
+        ->type_name("FILE");
     app.add_option("--log-file", options->logFile,
                    "append one JSON line per chip to the production log FILE")
-        ->type_name("FILE")
-        ->group("Production");
+        ->type_name("FILE");
     app.add_flag("--trace", options->trace, "show every USB packet and serial frame on stderr");
     app.add_flag("--quiet", options->quiet, "no progress bar");
     app.add_option("-o", options->readOutput, "with 'read': write the flash read to FILE")

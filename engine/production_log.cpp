@@ -10,11 +10,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/version.h"
+
 namespace kelm {
 namespace {
-
-// The program's version as the log records it.
-constexpr std::string_view kProgramVersion = "1.0.0.4";
 
 // The length of the UTF-8 sequence that starts `text` at `at`; 0 when it is not valid.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
@@ -114,7 +113,7 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time) {
 std::string productionLogLine(const ProductionRecord& record) {
     const bool succeeded = !record.steps.empty() && record.steps.back().result == Success;
     std::string line = "{\"time\":" + jsonString(isoLocalTime(record.time));
-    line += ",\"version\":" + jsonString(kProgramVersion);
+    line += ",\"version\":" + jsonString(kProductVersion);
     line += ",\"link\":" + jsonString(record.link);
     line += std::string(",\"") + (record.link == "isp" ? "port" : "probe") +
             "\":" + jsonString(record.station);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "project/kelm_programmer_doc.h"
 #include "tests/cli/run_program.h"
 #include "tests/project/test_support.h"
@@ -156,10 +157,43 @@ TEST_F(KelmprogTest, HelpExplainsTheCommands) {
     for (const char* words : {"info", "convert", ".kmf", "Exit status: 2"}) {
         EXPECT_NE(r.out.find(words), std::string::npos) << words;
     }
+    // Every option under a group's heading (only help and version stay apart), and an example
+    // for each group.
+    for (const char* group : {"Connection", "Image", "Production", "Simulation"}) {
+        EXPECT_NE(r.out.find("\n" + std::string(group) + ":\n  -"), std::string::npos) << group;
+        EXPECT_NE(r.out.find("\n" + std::string(group) + " examples:\n  kelmprog "),
+                  std::string::npos)
+            << group;
+    }
+    const std::size_t options = r.out.find("\nOptions:\n");
+    ASSERT_NE(options, std::string::npos) << r.out;
+    const std::string ungrouped = r.out.substr(options, r.out.find("\n\n", options) - options);
+    EXPECT_EQ(std::count(ungrouped.begin(), ungrouped.end(), '\n'), 3) << ungrouped;
+    EXPECT_NE(ungrouped.find("--help"), std::string::npos) << ungrouped;
+    EXPECT_NE(ungrouped.find("--version"), std::string::npos) << ungrouped;
+
     const test::ProgramRun convert = run({"convert", "--help"});
     EXPECT_EQ(convert.exitStatus, 0);
     EXPECT_NE(convert.out.find("--password HEX"), std::string::npos) << convert.out;
     EXPECT_NE(convert.out.find("kelmprog convert firmware.hex project.kmf"), std::string::npos);
+}
+
+TEST_F(KelmprogTest, VersionNamesTheProductAndTheBuildsRevision) {
+    const test::ProgramRun r = run({"--version"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, versionText() + "\n");
+    EXPECT_EQ(r.out.rfind("KelmProgrammer 1.0.0.4 (revision ", 0), 0u) << r.out;
+
+    // The revision is looked up at build time; outside git it is "unknown".
+    const test::ProgramRun lookup = test::runProgram(
+        KELM_CMAKE_COMMAND,
+        {"-DSOURCE_DIR=" + dir.path().string(), "-DOUTPUT=" + file("revision.h"), "-P",
+         KELM_SOURCE_DIR "/cmake/Revision.cmake"},
+        dir.path().string(), {"GIT_DIR", "GIT_WORK_TREE"});
+    EXPECT_EQ(lookup.exitStatus, 0) << lookup.err;
+    const std::vector<std::uint8_t> header = test::readBytes(file("revision.h"));
+    EXPECT_NE(std::string(header.begin(), header.end()).find("#define KELM_REVISION \"unknown\""),
+              std::string::npos);
 }
 
 TEST_F(KelmprogTest, ConvertHexToProjectAndBackToBinary) {
