@@ -1,6 +1,7 @@
 #include "sim/simulated_probe.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kelm {
 namespace {
@@ -200,8 +201,15 @@ std::optional<probe_wire::Packet> SimulatedProbe::answerLocked(const probe_wire:
     return firmware_.handle(command);
 }
 
+void SimulatedProbe::setReplyTime(std::chrono::microseconds replyTime) {
+    replyTimeUs_ = replyTime.count();
+}
+
 UsbTransferResult SimulatedProbe::transfer(std::uint8_t endpoint, std::uint8_t* data, int length,
                                            unsigned timeoutMs) {
+    if (endpoint == probe_wire::kEndpointIn && replyTimeUs_ > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(replyTimeUs_.load()));
+    }
     std::lock_guard lock(mutex_);
     lastTimeoutMs_ = timeoutMs;
     if (!presentLocked() || data == nullptr || length != static_cast<int>(probe_wire::kPacketSize)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,12 @@ public:
     void plugIn();
     void clearFaults();
 
+    // --- timing ---
+    // How long each reply takes to arrive, as the bus's frames make a real probe's replies
+    // wait (0, the default: at once). Only benchmarks set it, to see runs that wait on their
+    // probes rather than on the processor.
+    void setReplyTime(std::chrono::microseconds replyTime);
+
     // --- observation ---
     bool present() const;
     std::size_t packetCount() const;
@@ -113,6 +121,7 @@ private:
     std::optional<probe_wire::Packet> pendingReply_;
     int openHandles_ = 0;
     unsigned lastTimeoutMs_ = 0;
+    std::atomic<std::int64_t> replyTimeUs_{0};
 };
 
 // A USB bus with simulated devices, in the order they were added. Install it with a
