@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,15 +83,21 @@ TEST_F(KelmprogProduction, AFailingProbeDoesNotStopTheOthersAndEveryChipIsLogged
         }
     }
     EXPECT_GT(prefixed, 20);
-    // The summary: probe, UID, seconds, serial, result.
+    // The summary: probe, UID, seconds, serial, result. The probes take their numbers in
+    // whatever order they come to it: each gets one of 1000, 1002, 1004, no two the same.
     EXPECT_THAT(r.out, HasSubstr("Probe   Chip UID"));
     const std::vector<std::string> results = {"OK", "FAILED: TargetDownload: ", "OK"};
+    std::vector<std::uint32_t> serials;
     for (int n = 0; n < 3; ++n) {
-        EXPECT_THAT(r.out, testing::ContainsRegex("USB-" + std::to_string(n) + " +" +
-                                                  simulatedUid(n) + " +[0-9.]+ +" +
-                                                  std::to_string(1000 + 2 * n) + "  " +
-                                                  results[static_cast<std::size_t>(n)]));
+        const std::regex row("USB-" + std::to_string(n) + " +" + simulatedUid(n) +
+                             " +[0-9.]+ +([0-9]+)  " + results[static_cast<std::size_t>(n)]);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(r.out, match, row)) << "probe " << n << "\n" << r.out;
+        serials.push_back(static_cast<std::uint32_t>(std::stoul(match[1].str())));
     }
+    std::vector<std::uint32_t> taken = serials;
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<std::uint32_t>{1000, 1002, 1004}));
 
     // The image's CRC-16 as info prints it.
     const test::ProgramRun info = run({"info", "fw.bin"});
@@ -100,24 +108,24 @@ TEST_F(KelmprogProduction, AFailingProbeDoesNotStopTheOthersAndEveryChipIsLogged
         "jq -r '[.probe, .uid, .serial, .ok, .operations[0].operation, .operations[0].result, "
         ".image, .size, .crc16, .link, .version] | @tsv' log.jsonl | sort");
     ASSERT_EQ(log.exitStatus, 0) << log.err;
-    EXPECT_EQ(log.out,
-              "USB-0\t" + simulatedUid(0) + "\t1000\ttrue\tTargetDownload\t0\tfw.bin\t0x00001000\t" +
-                  crc + "\tswd\t1.0.0.4\n"
-                  "USB-1\t" + simulatedUid(1) + "\t1002\tfalse\tTargetDownload\t15\tfw.bin\t0x00001000\t" +
-                  crc + "\tswd\t1.0.0.4\n"
-                  "USB-2\t" + simulatedUid(2) + "\t1004\ttrue\tTargetDownload\t0\tfw.bin\t0x00001000\t" +
-                  crc + "\tswd\t1.0.0.4\n");
+    const auto logLine = [&](int n, const char* ok, int result) {
+        return "USB-" + std::to_string(n) + "\t" + simulatedUid(n) + "\t" +
+               std::to_string(serials[static_cast<std::size_t>(n)]) + "\t" + ok +
+               "\tTargetDownload\t" + std::to_string(result) + "\tfw.bin\t0x00001000\t" + crc +
+               "\tswd\t1.0.0.4\n";
+    };
+    EXPECT_EQ(log.out, logLine(0, "true", 0) + logLine(1, "false", 15) + logLine(2, "true", 0));
     const test::ProgramRun times = shell("jq -e '(.time | test(\"^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}$\")) and .seconds >= 0' log.jsonl");
     EXPECT_EQ(times.exitStatus, 0) << times.out << times.err;
 
-    EXPECT_EQ(serialInChip(0), 1000u);
-    EXPECT_EQ(serialInChip(2), 1004u);
+    EXPECT_EQ(serialInChip(0), serials[0]);
+    EXPECT_EQ(serialInChip(2), serials[2]);
     // The next run goes on after the failed chip's number.
     const test::ProgramRun next = run(production({}));
     EXPECT_EQ(next.exitStatus, 0) << next.err << next.out;
-    EXPECT_EQ(serialInChip(0), 1006u);
-    EXPECT_EQ(serialInChip(1), 1008u);
-    EXPECT_EQ(serialInChip(2), 1010u);
+    std::vector<std::uint32_t> nextTaken = {serialInChip(0), serialInChip(1), serialInChip(2)};
+    std::sort(nextTaken.begin(), nextTaken.end());
+    EXPECT_EQ(nextTaken, (std::vector<std::uint32_t>{1006, 1008, 1010}));
     const std::vector<std::uint8_t> serialFile = test::readBytes(file("serial.txt"));
     EXPECT_EQ(std::string(serialFile.begin(), serialFile.end()), "1012\n");
 }
