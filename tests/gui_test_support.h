@@ -3,7 +3,10 @@
 // Helpers of the widget tests. Answering the modal dialogs and message boxes that a widget test opens: the answers are
 // queued before the call that opens them; each waits (bounded) for the next modal window that
 // shows, acts on it (types into it, accepts or rejects it) and records its title and text.
-// Polling stops when every answer was given, the time is up, or the object goes away.
+// Polling stops when every answer was given, the time is up, or the object goes away; a modal
+// window still waiting for an answer when the time is up is closed and fails the test.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -53,6 +56,19 @@ private:
     static void poll(std::shared_ptr<State> state) {
         QTimer::singleShot(10, [state] {
             if (state->stopped || state->answers.empty()) return;
+            if (state->clock.elapsed() >= state->timeoutMs) {
+                // Time is up with answers left: a window nobody answers would block the test
+                // for ever, so it is closed and the test fails naming it.
+                if (QWidget* stuck = QApplication::activeModalWidget()) {
+                    ADD_FAILURE() << "no answer for the modal window \""
+                                  << stuck->windowTitle().toStdString() << "\"";
+                    stuck->close();
+                }
+                return;
+            }
+            // The next look is due before this answer acts: an answer may open the next window
+            // itself (a file dialog's confirmation) and stay inside it until that is answered.
+            poll(state);
             QWidget* modal = QApplication::activeModalWidget();
             if (modal != nullptr && modal->isVisible() && modal != state->lastAnswered) {
                 state->lastAnswered = modal;
@@ -63,7 +79,6 @@ private:
                 state->answers.pop_front();
                 act(*modal);
             }
-            if (state->clock.elapsed() < state->timeoutMs) poll(state);
         });
     }
 

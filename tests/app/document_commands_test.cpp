@@ -12,6 +12,7 @@
 #include "dialogs/password_dlg.h"
 #include "dialogs/start_addr_dlg.h"
 #include "tests/gui_test_support.h"
+#include "tests/project/project_files.h"
 #include "tests/project/test_support.h"
 #include "views/main_view.h"
 #include "views/memory_view.h"
@@ -32,12 +33,8 @@ protected:
         return model.data(model.index(row, column)).toString();
     }
     QString writeKmfWithPassword(std::uint32_t password) {
-        CKelmProgrammerDoc other;
-        other.record().set(field::filePassword, password);
-        std::fill_n(other.record().image().data(), 64, 0x5A);
-        other.record().set(field::imageSize, 128);
         const QString path = file("protected.kmf");
-        EXPECT_TRUE(other.saveDocument(path.toStdString()).done());
+        EXPECT_TRUE(test::writeProtectedProject(path.toStdString(), password));
         return path;
     }
 
