@@ -4,8 +4,15 @@
 #include <QFileInfo>
 
 #include "app/qt_document_ui.h"
+#include "project/file_kind.h"
 
 namespace kelm::app {
+namespace {
+
+// Qt's own file dialog opens too narrow to show the files' sizes and dates in full.
+constexpr QSize kFileDialogSize(900, 560);
+
+}  // namespace
 
 const QString DocumentCommands::kFileFilter =
     QStringLiteral("*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;All files (*)");
@@ -25,9 +32,12 @@ bool DocumentCommands::refused() {
 
 void DocumentCommands::open() {
     if (refused()) return;
-    const QString path = QFileDialog::getOpenFileName(
-        window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(), kOpenFilter);
-    if (!path.isEmpty()) openFilePath(path);
+    QFileDialog dialog(window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(),
+                       kOpenFilter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.resize(kFileDialogSize);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    openFilePath(dialog.selectedFiles().front());
 }
 
 FileOutcome DocumentCommands::openFilePath(const QString& path) {
@@ -52,13 +62,17 @@ void DocumentCommands::saveAs() {
     QFileDialog dialog(window_, QStringLiteral("Save As"), currentPath_, kFileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("kmf"));
+    dialog.resize(kFileDialogSize);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     saveAsPath(dialog.selectedFiles().front());
 }
 
 void DocumentCommands::save() {
     if (refused()) return;
-    if (currentPath_.isEmpty()) {
+    // Only a project file is saved in place. Any other current file (an image that was opened,
+    // a .bin export) goes through Save As, so that an image is never replaced unasked by what
+    // the active tab happens to show.
+    if (fileKindOf(currentPath_.toStdString()) != FileKind::Kmf) {
         saveAs();
         return;
     }

@@ -44,7 +44,8 @@ public slots:
     void saveAs();
     // The save step of Save As for a path already chosen.
     FileOutcome saveAsPath(const QString& path);
-    // Ctrl+S: saves to the current file, or asks for one like Save As.
+    // Ctrl+S: saves a project to its .kmf file; anything else (a new project, an opened image,
+    // a .bin export) goes through Save As.
     void save();
     // Ctrl+N: empties the image; the configuration and the password stay.
     void newImage();

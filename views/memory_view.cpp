@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include "views/listing_printer.h"
@@ -17,6 +19,32 @@ namespace {
 
 constexpr int kAddressColumnWidth = 125;
 constexpr int kByteColumnWidth = 40;
+
+// The two-character texts of the byte cells ("00" ... "FF", "**"), laid out once for the font
+// in use: painting one copies prepared glyphs instead of laying the text out afresh.
+class ByteTextCache {
+public:
+    static constexpr int kMaxLength = 2;
+
+    const QStaticText& prepared(const QString& text, const QFont& font) {
+        if (!(font == font_)) {
+            texts_.clear();
+            font_ = font;
+        }
+        auto found = texts_.find(text);
+        if (found == texts_.end()) {
+            QStaticText laidOut(text);
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), font);
+            found = texts_.insert(text, laidOut);
+        }
+        return *found;
+    }
+
+private:
+    QFont font_;
+    QHash<QString, QStaticText> texts_;
+};
 
 // Paints a listing cell straight away: its background (the selection's, a marked byte's, or
 // none), then its text. The style's full item painting costs several times as much, and a
@@ -39,9 +67,26 @@ public:
                                  : foreground.isValid() ? foreground.value<QColor>()
                                                         : option.palette.color(QPalette::Text));
         const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
-        painter->drawText(option.rect.adjusted(4, 0, -4, 0), static_cast<int>(alignment),
-                          index.data(Qt::DisplayRole).toString());
+        const QRect area = option.rect.adjusted(4, 0, -4, 0);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty() || text.size() > ByteTextCache::kMaxLength) {
+            painter->drawText(area, static_cast<int>(alignment), text);
+            return;
+        }
+        const QStaticText& laidOut = byteTexts_.prepared(text, painter->font());
+        const QSizeF size = laidOut.size();
+        qreal left = area.left();
+        if (alignment & Qt::AlignHCenter) {
+            left += (area.width() - size.width()) / 2;
+        } else if (alignment & Qt::AlignRight) {
+            left = area.left() + area.width() - size.width();
+        }
+        const qreal top = area.top() + (area.height() - size.height()) / 2;
+        painter->drawStaticText(QPointF(left, top), laidOut);
     }
+
+private:
+    mutable ByteTextCache byteTexts_;
 };
 
 }  // namespace

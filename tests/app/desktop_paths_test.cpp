@@ -379,5 +379,21 @@ TEST_F(DesktopPaths, DownloadProgramsTheOptionBytesEditedInTheView) {
     EXPECT_EQ(chipFlash()[0], 0x03) << "the image was programmed as well";
 }
 
+// Ctrl+S saves a project in place; an opened image is never replaced unasked by what the active
+// tab shows: Ctrl+S asks where to save instead.
+TEST_F(DesktopPaths, CtrlSSavesOnlyAProjectFileInPlace) {
+    const std::vector<std::uint8_t> firmware(100, 0x11);
+    test::writeBytes(file("app.bin").toStdString(), firmware);
+    command(IdOpen, {chooseFile(file("app.bin")), test::acceptDialog});
+    clickTab(MainTab::TargetMemory);
+    EXPECT_EQ(command(IdSave, {test::rejectDialog}), QStringList({"Save As"}));
+    EXPECT_EQ(test::readBytes(file("app.bin").toStdString()), firmware);
+
+    command(IdSave, {chooseFile(file("project.kmf"))});
+    ASSERT_TRUE(QFile::remove(file("project.kmf")));
+    EXPECT_EQ(command(IdSave, {}), QStringList()) << "a project file is saved without a question";
+    EXPECT_TRUE(QFile::exists(file("project.kmf")));
+}
+
 }  // namespace
 }  // namespace kelm::app
