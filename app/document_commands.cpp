@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include "app/qt_document_ui.h"
 #include "project/file_kind.h"
@@ -11,6 +13,20 @@ namespace {
 
 // Qt's own file dialog opens too narrow to show the files' sizes and dates in full.
 constexpr QSize kFileDialogSize(900, 560);
+
+// Sizes the dialog so that a file's size, type and date show in full beside its name.
+void fitFileDialog(QFileDialog& dialog) {
+    dialog.resize(kFileDialogSize);
+    for (QTreeView* details : dialog.findChildren<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        if (header->count() < 2) continue;
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
+}
 
 }  // namespace
 
@@ -35,7 +51,7 @@ void DocumentCommands::open() {
     QFileDialog dialog(window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(),
                        kOpenFilter);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.resize(kFileDialogSize);
+    fitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     openFilePath(dialog.selectedFiles().front());
 }
@@ -62,7 +78,7 @@ void DocumentCommands::saveAs() {
     QFileDialog dialog(window_, QStringLiteral("Save As"), currentPath_, kFileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("kmf"));
-    dialog.resize(kFileDialogSize);
+    fitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     saveAsPath(dialog.selectedFiles().front());
 }
