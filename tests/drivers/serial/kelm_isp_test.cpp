@@ -163,6 +163,9 @@ public:
     // The receive step `step` (counted from 0 since the port was opened) and the `empty`
     // steps after it find nothing.
     LateAnswerPort(std::uint32_t step, std::uint32_t empty) : step_(step), empty_(empty) {}
+    // The monitor thread calls the port's virtual members: it must stop while this part of the
+    // object still exists.
+    ~LateAnswerPort() override { Close(500); }
 
     std::uint32_t Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs) override {
         const std::uint32_t index = steps_++;
