@@ -22,6 +22,7 @@
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
 #include "bench/bench_project.h"
+#include "bench/quiet_host.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_bootloader.h"
@@ -35,24 +36,7 @@ constexpr std::uint32_t kBaudRate = 115200;
 constexpr double kSecondsPerExchange = 0.002;
 constexpr double kBitsPerSerialByte = 11.0;
 
-// Keeps only the result; the benchmark measures the engine, not a window.
-class QuietHost final : public EngineHost {
-public:
-    explicit QuietHost(ConnectionSettings settings) : settings_(settings) {}
-    void LogLine(const std::string&) override {}
-    void SetProgressRange(std::uint16_t) override {}
-    void SetProgressPosition(std::int32_t) override {}
-    void SetProgressText(const std::string&) override {}
-    void SetProgressColour(std::uint32_t) override {}
-    void UpdateProperty(int, std::uint32_t) override {}
-    void OperationDone(ResultCode result) override { result_ = result; }
-    ConnectionSettings GetConnectionSettings() override { return settings_; }
-    ResultCode result() const { return result_; }
-
-private:
-    ConnectionSettings settings_;
-    std::atomic<ResultCode> result_{-1};
-};
+using benchmarks::QuietHost;
 
 bool download(CKelmProgrammerDoc& document, QuietHost& host) {
     OperationRunner runner(document, host, defaultDriverFactory());

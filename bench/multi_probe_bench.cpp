@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_project.h"
+#include "bench/quiet_host.h"
 #include "common/link_settings.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
@@ -28,23 +29,7 @@
 namespace kelm {
 namespace {
 
-class QuietHost final : public EngineHost {
-public:
-    explicit QuietHost(ConnectionSettings settings) : settings_(settings) {}
-    void LogLine(const std::string&) override {}
-    void SetProgressRange(std::uint16_t) override {}
-    void SetProgressPosition(std::int32_t) override {}
-    void SetProgressText(const std::string&) override {}
-    void SetProgressColour(std::uint32_t) override {}
-    void UpdateProperty(int, std::uint32_t) override {}
-    void OperationDone(ResultCode result) override { result_ = result; }
-    ConnectionSettings GetConnectionSettings() override { return settings_; }
-    ResultCode result() const { return result_; }
-
-private:
-    ConnectionSettings settings_;
-    std::atomic<ResultCode> result_{-1};
-};
+using benchmarks::QuietHost;
 
 double processCpuSeconds() {
     timespec now{};
