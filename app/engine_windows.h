@@ -24,8 +24,6 @@ public:
     virtual void operationDone(ResultCode result) = 0;
     // The run has ended and a new command may start.
     virtual void runnerIdle() = 0;
-    // The five connection settings shown at this moment.
-    virtual ConnectionSettings connectionSettings() = 0;
 };
 
 }  // namespace kelm::app

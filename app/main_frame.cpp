@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QUrl>
 #include <array>
+#include <span>
 #include <tuple>
 
 #include "app/device_monitor.h"
@@ -38,6 +39,7 @@
 #include "drivers/serial/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 #include "engine/port_choices.h"
+#include "engine/production_record.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
@@ -257,9 +259,8 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
-    run_ = {std::chrono::system_clock::now(), std::chrono::steady_clock::now(),
-            properties_->connectionSettings(), 0};
-    const StartResult result = runner_->StartOperation(operation);
+    const StartResult result =
+        runner_->StartOperation(operation, properties_->connectionSettings());
     updateActions();
     if (result != StartResult::Started) {
         statusBar()->showMessage(QString::fromStdString(startResultText(result, operation)), 5000);
@@ -446,27 +447,15 @@ void CMainFrame::updateProperty(int index, std::uint32_t value) {
 }
 
 void CMainFrame::operationDone(ResultCode result) {
-    run_.result = result;
     OnOperationDone(result);
 }
 
 void CMainFrame::logProduction() {
-    if (!productionLog_->active()) return;
+    const RunRecord run = runner_->lastRun();
+    if (!productionLog_->active() || !run.finished || !recordsProduction(run.operation)) return;
     const ConstRecordView record = document_.record();
-    ProductionRecord line;
-    line.time = run_.started;
-    const bool serial = run_.settings.link == LinkIsp;
-    line.link = serial ? "isp" : "swd";
-    line.station = serial ? "COM" + std::to_string(run_.settings.comPort)
-                          : "USB-" + std::to_string(run_.settings.usbPort);
-    line.uniqueId = runner_->chipUniqueId();
-    line.imageName = record.fileName();
-    line.imageSize = record.get(field::imageSize);
-    line.imageCrc16 = record.get(field::imageCrc16);
-    line.steps = {{std::string(operationName(runner_->currentOperation())), run_.result}};
-    line.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.startedSteady)
-            .count();
+    const ProductionRecord line =
+        productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));
     if (const QString problem = productionLog_->append(line); !problem.isEmpty()) {
         LogLineText(problem.toStdString());
     }
@@ -481,7 +470,5 @@ void CMainFrame::runnerIdle() {
         close();
     }
 }
-
-ConnectionSettings CMainFrame::connectionSettings() { return properties_->connectionSettings(); }
 
 }  // namespace kelm::app

@@ -110,7 +110,6 @@ private:
     void updateProperty(int index, std::uint32_t value) override;
     void operationDone(ResultCode result) override;
     void runnerIdle() override;
-    ConnectionSettings connectionSettings() override;
 
     // In dependency order: the document and the profile, the windows, the document's window
     // side, the engine host, and last the runner, which is destroyed first.
@@ -134,14 +133,6 @@ private:
     std::unique_ptr<QtEngineHost> host_;
     std::unique_ptr<OperationRunner> runner_;
     std::unique_ptr<ProductionLogSetting> productionLog_;
-
-    // The run in progress, for the production log.
-    struct RunRecord {
-        std::chrono::system_clock::time_point started;
-        std::chrono::steady_clock::time_point startedSteady;
-        ConnectionSettings settings;
-        ResultCode result = 0;
-    } run_;
 
     std::uint32_t usbPort_ = 0;
     std::uint32_t comPort_ = 0;

@@ -48,10 +48,4 @@ void QtEngineHost::RunnerIdle() {
     calls_.post([this] { windows_.runnerIdle(); });
 }
 
-ConnectionSettings QtEngineHost::GetConnectionSettings() {
-    ConnectionSettings settings;
-    calls_.run([this, &settings] { settings = windows_.connectionSettings(); });
-    return settings;
-}
-
 }  // namespace kelm::app

@@ -28,7 +28,6 @@ public:
     void OperationDone(ResultCode result) override;
     // The runner is idle again: the windows learn it through a posted call, never waited for.
     void RunnerIdle() override;
-    ConnectionSettings GetConnectionSettings() override;
 
     // From now on calls from a worker no longer wait for the user-interface thread; they are
     // dropped, as are those still queued. Called on the user-interface thread before the

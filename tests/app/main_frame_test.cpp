@@ -166,7 +166,8 @@ TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnection
 }
 
 // The production log is off until a file is chosen; once the profile names one, each finished
-// run appends its line with the chip's unique ID.
+// run that programmed or verified a chip appends its line with the chip's unique ID (a lone
+// Connect or Disconnect makes no chip).
 TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     build();
     QAction* item = frame->commandAction(IdProductionLog);
@@ -179,15 +180,16 @@ TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     build();
     EXPECT_TRUE(frame->commandAction(IdProductionLog)->isChecked());
     run(kConnect);
+    run(static_cast<int>(operationInfo(TargetVerify).commandId));
     run(kDisconnect);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 3);  // two lines and the end
-    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetConnect\",\"result\":0"));
+    ASSERT_EQ(lines.size(), 2);  // one line and the end
+    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetVerify\",\"result\":0"))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains("\"operation\":\"TargetDisconnect\""));
 }
 
 TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {

@@ -31,12 +31,6 @@ public:
     }
     void operationDone(ResultCode result) override { record(QStringLiteral("done %1").arg(result)); }
     void runnerIdle() override { record(QStringLiteral("idle")); }
-    ConnectionSettings connectionSettings() override {
-        record(QStringLiteral("settings"));
-        ConnectionSettings settings;
-        settings.comPort = 7;
-        return settings;
-    }
 
     QStringList calls;
     std::vector<QThread*> threads;
@@ -92,12 +86,11 @@ TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesO
     }
 }
 
-TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnceAndSettingsAreReadThere) {
+TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnce) {
     RecordingWindows windows;
     QtEngineHost host(windows);
     host.LogLine("Show initial information and software information here.");
     EXPECT_EQ(windows.calls.size(), 1);
-    EXPECT_EQ(host.GetConnectionSettings().comPort, 7);
     host.RunnerIdle();
     EXPECT_EQ(windows.calls.last(), QStringLiteral("idle"));
 }

@@ -6,8 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <thread>
 
+#include "common/link_settings.h"
 #include "common/result_codes.h"
+#include "engine/production_record.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
 
@@ -195,12 +199,14 @@ TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
     EngineRig rig;
     for (OperationId operation : {TargetDisconnect, TargetEraseFullChip, TargetProgram,
                                   TargetVerify, TargetReadData, TargetRunApp}) {
-        EXPECT_EQ(rig.runner->StartOperation(operation), StartResult::NotConnected);
+        EXPECT_EQ(rig.runner->StartOperation(operation, rig.host.settings()),
+                  StartResult::NotConnected);
     }
     EXPECT_EQ(startResultText(StartResult::NotConnected, TargetProgram),
               "TargetProgram needs an open connection (connect first).");
     ASSERT_EQ(rig.run(TargetConnect), Success);
-    EXPECT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::AlreadyOpen);
+    EXPECT_EQ(rig.runner->StartOperation(TargetConnect, rig.host.settings()),
+              StartResult::AlreadyOpen);
     EXPECT_EQ(rig.host.lines().size(), 6u);  // the refused commands logged nothing
 }
 
@@ -213,12 +219,12 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "WriteMemory") gate.hold();
     };
-    ASSERT_EQ(rig.runner->StartOperation(TargetProgram), StartResult::Started);
+    ASSERT_EQ(rig.runner->StartOperation(TargetProgram, rig.host.settings()), StartResult::Started);
     ASSERT_TRUE(gate.waitEntered());
 
     EXPECT_TRUE(rig.runner->running());
-    EXPECT_EQ(rig.runner->StartOperation(TargetVerify), StartResult::Busy);
-    EXPECT_EQ(rig.runner->StartOperation(TargetDownload), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetVerify, rig.host.settings()), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()), StartResult::Busy);
     // Returns at once although the worker is held inside the driver.
     EXPECT_EQ(rig.runner->DisconnectForDeviceChange(), DisconnectOutcome::Deferred);
     EXPECT_EQ(rig.target.liveDrivers(), 1);
@@ -236,6 +242,51 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     EXPECT_EQ(events.back(), "done 0");
 }
 
+// The runner keeps the record of the run it started: a start refused during that run changes
+// neither its settings nor its times, and the production record built from it names the run's
+// own link and station.
+TEST(Runner, ARefusedStartDuringARunKeepsTheRecordOfTheRunningOne) {
+    EngineRig rig;
+    const ConnectionSettings probe2{LinkSwd, 2, 2000000, 0, 115200};
+    const ConnectionSettings com77{LinkIsp, 0, 1000000, 77, 57600};
+    Gate gate;
+    rig.target.onCall = [&gate](const DriverCall& call) {
+        if (call.name == "Init") gate.hold();
+    };
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(rig.runner->StartOperation(TargetConnect, probe2), StartResult::Started);
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_FALSE(rig.runner->lastRun().finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto refusedAt = std::chrono::system_clock::now();
+    EXPECT_EQ(rig.runner->StartOperation(TargetConnect, com77), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload, com77), StartResult::Busy);
+    gate.open();
+    ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+
+    const RunRecord run = rig.runner->lastRun();
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.operation, TargetConnect);
+    EXPECT_EQ(run.result, Success);
+    EXPECT_EQ(run.settings.link, LinkSwd);
+    EXPECT_EQ(run.settings.usbPort, 2);
+    EXPECT_EQ(run.settings.swdClock, 2000000);
+    EXPECT_GE(run.started, before);
+    EXPECT_LT(run.started, refusedAt);
+    ASSERT_TRUE(run.uniqueId.has_value());
+    EXPECT_EQ(*run.uniqueId, rig.target.uid);
+    EXPECT_EQ(rig.target.calls().front().length, 2000000u);  // the run used its own clock
+
+    const ProductionRecord record =
+        productionRecord(std::span(&run, 1), productionImage(rig.record(), "fw.hex"));
+    EXPECT_EQ(record.link, "swd");
+    EXPECT_EQ(record.station, "USB-2");
+    EXPECT_EQ(record.time, run.started);
+    EXPECT_EQ(record.uniqueId, run.uniqueId);
+    ASSERT_EQ(record.steps.size(), 1u);
+    EXPECT_EQ(record.steps[0].operation, "TargetConnect");
+}
+
 TEST(Runner, ADeviceChangeDisconnectWhileIdleClosesAtOnce) {
     EngineRig rig;
     ASSERT_EQ(rig.run(TargetConnect), Success);
@@ -250,7 +301,8 @@ TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
     EngineRig rig;
     std::atomic<int> fromHandler{-1};
     rig.host.onDone = [&](ResultCode) {
-        fromHandler = static_cast<int>(rig.runner->StartOperation(TargetErasePages));
+        fromHandler =
+            static_cast<int>(rig.runner->StartOperation(TargetErasePages, rig.host.settings()));
     };
     ASSERT_EQ(rig.run(TargetErasePages), Success);
     EXPECT_EQ(fromHandler.load(), static_cast<int>(StartResult::Busy));
@@ -265,7 +317,7 @@ TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextRun) {
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };
-    ASSERT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::Started);
+    ASSERT_EQ(rig.runner->StartOperation(TargetConnect, rig.host.settings()), StartResult::Started);
     ASSERT_TRUE(gate.waitEntered());
     rig.host.setSettings({0, 0, 5000, 4, 57600});
     gate.open();
@@ -318,7 +370,8 @@ TEST(Runner, DestroyingTheRunnerWaitsForTheRunToEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         released = true;
     };
-    ASSERT_EQ(rig->runner->StartOperation(TargetConnect), StartResult::Started);
+    ASSERT_EQ(rig->runner->StartOperation(TargetConnect, rig->host.settings()),
+              StartResult::Started);
     rig->runner.reset();
     EXPECT_TRUE(released);
     EXPECT_EQ(rig->host.results().size(), 1u);
