@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 
 #include "app/device_monitor.h"
@@ -42,6 +43,7 @@
 #include "drivers/serial/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 #include "engine/port_choices.h"
+#include "engine/production_record.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
@@ -84,7 +86,7 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     document_.setUi(documentUi_.get());
     documentCommands_ = new DocumentCommands(document_, *documentUi_, this, this);
 
-    host_ = std::make_unique<QtEngineHost>([this] { return properties_->connectionSettings(); });
+    host_ = std::make_unique<QtEngineHost>();
     connectHost();
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
     productionLog_ = std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog]);
@@ -291,9 +293,8 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
-    run_ = {std::chrono::system_clock::now(), std::chrono::steady_clock::now(),
-            properties_->connectionSettings(), 0};
-    const StartResult result = runner_->StartOperation(operation);
+    const StartResult result =
+        runner_->StartOperation(operation, properties_->connectionSettings());
     updateActions();
     if (result == StartResult::Started) return true;
     const QString reason = QString::fromStdString(startResultText(result, operation));
@@ -424,7 +425,6 @@ void CMainFrame::startFirmwareTool(int commandId) {
 }
 
 void CMainFrame::OnOperationDone(ResultCode result) {
-    run_.result = result;
     progress_->setColBk(result == 0 ? kBarSuccess : kBarFailure);
     progress_->setPosition(0);
     progress_->setText(QString());
@@ -527,22 +527,11 @@ void CMainFrame::saveLayout() {
 }
 
 void CMainFrame::logProduction() {
-    if (!productionLog_->active()) return;
+    const RunRecord run = runner_->lastRun();
+    if (!productionLog_->active() || !run.finished || !recordsProduction(run.operation)) return;
     const ConstRecordView record = document_.record();
-    ProductionRecord line;
-    line.time = run_.started;
-    const bool serial = run_.settings.link == LinkIsp;
-    line.link = serial ? "isp" : "swd";
-    line.station = serial ? "COM" + std::to_string(run_.settings.comPort)
-                          : "USB-" + std::to_string(run_.settings.usbPort);
-    line.uniqueId = runner_->chipUniqueId();
-    line.imageName = record.fileName();
-    line.imageSize = record.get(field::imageSize);
-    line.imageCrc16 = record.get(field::imageCrc16);
-    line.steps = {{std::string(operationName(runner_->currentOperation())), run_.result}};
-    line.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.startedSteady)
-            .count();
+    const ProductionRecord line =
+        productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));
     if (const Problem problem = productionLog_->append(line)) {
         output_->LogLine(*problem);
     }

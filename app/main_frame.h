@@ -134,14 +134,6 @@ private:
     std::unique_ptr<OperationRunner> runner_;
     std::unique_ptr<ProductionLogSetting> productionLog_;
 
-    // The run in progress, for the production log.
-    struct RunRecord {
-        std::chrono::system_clock::time_point started;
-        std::chrono::steady_clock::time_point startedSteady;
-        ConnectionSettings settings;
-        ResultCode result = 0;
-    } run_;
-
     std::uint32_t usbPort_ = 0;
     std::uint32_t comPort_ = 0;
     int lookId_ = 0;

@@ -5,9 +5,8 @@
 
 namespace kelm::app {
 
-QtEngineHost::QtEngineHost(std::function<ConnectionSettings()> settings, QObject* parent)
+QtEngineHost::QtEngineHost(QObject* parent)
     : QObject(parent),
-      settings_(std::move(settings)),
       calls_([this](std::function<void()> task) {
                  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
              },
@@ -46,12 +45,6 @@ void QtEngineHost::OperationDone(ResultCode result) {
 void QtEngineHost::RunnerIdle() {
     // Queued behind the end of the run; the worker does not wait for it.
     calls_.post([this] { emit runnerIdle(); });
-}
-
-ConnectionSettings QtEngineHost::GetConnectionSettings() {
-    ConnectionSettings settings;
-    calls_.run([this, &settings] { settings = settings_(); });
-    return settings;
 }
 
 }  // namespace kelm::app

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 
 #include "common/result_codes.h"
 #include "engine/engine_host.h"
@@ -21,8 +20,7 @@ namespace kelm::app {
 class QtEngineHost final : public QObject, public EngineHost {
     Q_OBJECT
 public:
-    // `settings` gives the connection settings shown at the moment a run starts.
-    explicit QtEngineHost(std::function<ConnectionSettings()> settings, QObject* parent = nullptr);
+    explicit QtEngineHost(QObject* parent = nullptr);
 
     void LogLine(const std::string& line) override;
     void SetProgressRange(std::uint16_t upper) override;
@@ -32,7 +30,6 @@ public:
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
     void RunnerIdle() override;
-    ConnectionSettings GetConnectionSettings() override;
 
     // From now on calls from a worker no longer wait for the user-interface thread; they are
     // dropped, as are those still queued, and a worker waiting in one goes on. Called on the
@@ -52,7 +49,6 @@ signals:
     void runnerIdle();
 
 private:
-    const std::function<ConnectionSettings()> settings_;
     UiThreadCalls calls_;
 };
 

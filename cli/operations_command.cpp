@@ -26,6 +26,7 @@
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
+#include "engine/production_record.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
 #include "sim/simulated_chip.h"
@@ -61,7 +62,7 @@ const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600
 
 struct OperationsOptions {
     std::vector<std::string> operations;
-    std::string link = "swd";
+    std::string link{linkName(LinkSwd)};
     std::string probe = "0";
     std::string clock = "1MHz";
     std::string port;
@@ -113,7 +114,7 @@ void checkChain(const std::vector<std::string>& chain, const CKelmProgrammerDoc&
 
 bool usesSerialLink(const OperationsOptions& options) {
     for (const std::string& word : options.operations) {
-        if (word != "update-file") return options.link == "isp";
+        if (word != "update-file") return options.link == linkName(LinkIsp);
     }
     return false;
 }
@@ -239,7 +240,7 @@ void runOperations(const OperationsOptions& options) {
     }
 
     ConnectionSettings settings;
-    settings.link = options.link == "isp" ? LinkIsp : LinkSwd;
+    settings.link = options.link == linkName(LinkIsp) ? LinkIsp : LinkSwd;
     settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
@@ -265,10 +266,7 @@ void runOperations(const OperationsOptions& options) {
 
     // Serial numbers and the production log are checked before any chip is touched.
     ProductionExtras extras;
-    extras.link = options.link;
-    extras.imageName = options.file;
-    extras.imageSize = document.record().get(field::imageSize);
-    extras.imageCrc16 = document.record().get(field::imageCrc16);
+    extras.image = productionImage(document.record(), options.file);
     std::optional<SerialNumberSource> serialSource;
     if (numbering) {
         if (!programs(options, document)) {
@@ -332,19 +330,16 @@ void runOperations(const OperationsOptions& options) {
                 host.traceWire(direction, bytes);
             };
         }
-        const std::string station =
-            usesSerialLink(options) ? "COM" + std::to_string(settings.comPort)
-                                    : "USB-" + std::to_string(settings.usbPort);
         // A refusal after operations have run still keeps what they did to the simulated chip.
-        result = runChain(
-            chain, document, host,
-            defaultDriverFactory(observer,
-                                 [&host](const std::string& note) { host.driverNote(note); }),
-            extras, station, [&](OperationId operation) {
-                if (operation == TargetReadData && !options.readOutput.empty()) {
-                    session.exportReadBack(options.readOutput);
-                }
-            });
+        result =
+            runChain(chain, document, host,
+                     defaultDriverFactory(
+                         observer, [&host](const std::string& note) { host.driverNote(note); }),
+                     extras, [&](OperationId operation) {
+                         if (operation == TargetReadData && !options.readOutput.empty()) {
+                             session.exportReadBack(options.readOutput);
+                         }
+                     });
     }
 
     if (hardware && !options.simState.empty()) {
@@ -378,7 +373,7 @@ void registerOperationsCommand(CLI::App& app) {
         ->check(CLI::IsMember(words))
         ->type_name("");
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")
-        ->check(CLI::IsMember({"swd", "isp"}))
+        ->check(CLI::IsMember({std::string(linkName(LinkSwd)), std::string(linkName(LinkIsp))}))
         ->type_name("LINK");
     app.add_option("--probe", options->probe,
                    "which probe, counted from 0 (default 0); several at once: a list such as "

@@ -110,7 +110,8 @@ OperationRunner::~OperationRunner() {
     if (worker_.joinable()) worker_.join();
 }
 
-StartResult OperationRunner::StartOperation(OperationId operation) {
+StartResult OperationRunner::StartOperation(OperationId operation,
+                                            const ConnectionSettings& settings) {
     {
         std::lock_guard lock(mutex_);
         if (busy_) return StartResult::Busy;
@@ -125,11 +126,15 @@ StartResult OperationRunner::StartOperation(OperationId operation) {
         }
         busy_ = true;
         state_.currentOperation = operation;
+        lastRun_ = RunRecord{};
+        lastRun_.operation = operation;
+        lastRun_.settings = settings;
+        lastRun_.started = std::chrono::system_clock::now();
+        lastRun_.startedSteady = std::chrono::steady_clock::now();
     }
-    const ConnectionSettings settings = host_.GetConnectionSettings();
     // The previous worker has finished its run (busy_ was false); joining only collects it.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(&OperationRunner::RunOperation, this, settings);
+    worker_ = std::thread(&OperationRunner::RunOperation, this);
     return StartResult::Started;
 }
 
@@ -162,9 +167,9 @@ OperationId OperationRunner::currentOperation() const {
     return state_.currentOperation;
 }
 
-std::optional<ChipUniqueId> OperationRunner::chipUniqueId() const {
+RunRecord OperationRunner::lastRun() const {
     std::lock_guard lock(mutex_);
-    return state_.uniqueId;
+    return lastRun_;
 }
 
 bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
@@ -172,9 +177,10 @@ bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
     return idle_.wait_for(lock, limit, [this] { return !busy_; });
 }
 
-void OperationRunner::RunOperation(ConnectionSettings settings) {
+void OperationRunner::RunOperation() {
     EngineContext context{state_, host_, createDriver_};
     const OperationId operation = state_.currentOperation;
+    const ConnectionSettings settings = lastRun().settings;
     const std::string name(operationName(operation));
 
     state_.document = &document_;
@@ -200,6 +206,13 @@ void OperationRunner::RunOperation(ConnectionSettings settings) {
         engine::DisconnectTarget(context);
     }
     host_.LogLine(formatText("%s finished at %s", name.c_str(), localTimeText().c_str()));
+    {
+        std::lock_guard lock(mutex_);
+        lastRun_.endedSteady = std::chrono::steady_clock::now();
+        lastRun_.finished = true;
+        lastRun_.uniqueId = state_.uniqueId;
+        lastRun_.result = result;
+    }
 
     closeRequestedConnections(context, false);
     host_.OperationDone(result);

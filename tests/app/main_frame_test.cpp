@@ -174,7 +174,8 @@ TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnection
 }
 
 // The production log is off until a file is chosen; once the profile names one, each finished
-// run appends its line with the chip's unique ID.
+// run that programmed or verified a chip appends its line with the chip's unique ID (a lone
+// Connect or Disconnect makes no chip).
 TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     build();
     QAction* item = frame->commandAction(IdProductionLog);
@@ -186,16 +187,22 @@ TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     profile.setValue(profile::kProductionLog, path);
     build();
     EXPECT_TRUE(frame->commandAction(IdProductionLog)->isChecked());
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
     run(kConnect);
-    run(kDisconnect);
+    run(commandOf(TargetVerify));  // a blank chip: a failed run is a line too
+    run(kDownload);
+    if (frame->runner().connected()) run(kDisconnect);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 3);  // two lines and the end
-    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetConnect\",\"result\":0"));
-    EXPECT_TRUE(lines[0].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
+    ASSERT_EQ(lines.size(), 3);  // two lines and the end: Connect and Disconnect write none
+    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetVerify\",\"result\":"))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains("\"operation\":\"TargetDisconnect\""));
+    EXPECT_FALSE(lines[0].contains("\"result\":0")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("\"operations\":[{\"operation\":\"TargetDownload\",\"result\":0"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
+        << lines[1].toStdString();
 }
 
 TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {
@@ -238,6 +245,31 @@ TEST_F(MainFrameTest, AFailedVerifyTurnsTheBarRedEmptyAndBringsTheTargetMemoryTo
 
     run(kDownload);
     EXPECT_EQ(bar.colBk(), kBarSuccess);
+}
+
+// A command refused during a run leaves the record of the running one as it was: the settings it
+// started with, its start time, and its result once it has ended.
+TEST_F(MainFrameTest, ACommandRefusedDuringARunKeepsTheRecordOfTheRunningOne) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    const ConnectionSettings shown = frame->properties().connectionSettings();
+    frame->commandAction(kConnect)->trigger();
+    ASSERT_TRUE(frame->runner().running());
+    const auto refusedAt = std::chrono::system_clock::now();
+    EXPECT_FALSE(frame->startOperation(TargetDownload));
+
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    const RunRecord run = frame->runner().lastRun();
+    EXPECT_EQ(run.operation, TargetConnect);
+    EXPECT_EQ(run.settings.link, shown.link);
+    EXPECT_EQ(run.settings.usbPort, shown.usbPort);
+    EXPECT_EQ(run.settings.comPort, shown.comPort);
+    EXPECT_LE(run.started, refusedAt);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.result, Success);
 }
 
 // Closing the window during a run waits for the run's end without blocking this thread; then

@@ -43,12 +43,7 @@ public:
 
     QStringList calls;
     std::vector<QThread*> threads;
-    QtEngineHost host{[this] {
-        record(QStringLiteral("settings"));
-        ConnectionSettings settings;
-        settings.comPort = 7;
-        return settings;
-    }};
+    QtEngineHost host;
 
 private:
     void record(const QString& call) {
@@ -101,12 +96,11 @@ TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesO
     }
 }
 
-TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnceAndSettingsAreReadThere) {
+TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnce) {
     RecordedHost windows;
     QtEngineHost& host = windows.host;
     host.LogLine("Show initial information and software information here.");
     EXPECT_EQ(windows.calls.size(), 1);
-    EXPECT_EQ(host.GetConnectionSettings().comPort, 7);
     host.RunnerIdle();
     EXPECT_EQ(windows.calls.last(), QStringLiteral("idle"));
 }

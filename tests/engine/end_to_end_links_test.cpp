@@ -125,6 +125,7 @@ TEST_P(BothLinks, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplicati
 
 TEST_P(BothLinks, DownloadWithEveryFlagOffConnectsAndStaysConnected) {
     LinkRig rig(GetParam());
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     setDownloadFlags(rig.record(), EraseNone, false, false, false, false);
     ASSERT_EQ(rig.run(TargetDownload), Success);
     EXPECT_TRUE(rig.runner->connected());

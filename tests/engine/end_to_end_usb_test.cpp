@@ -43,6 +43,7 @@ bool storeHoldsProject(SimRig& rig) {
 
 TEST(UsbEndToEnd, WithoutAProbeTheDownloadFailsWithTheListFailureAndNoErase) {
     SimRig rig;
+    loadImage(rig.document.record(), 0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     rig.probe->pull();
     EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
     const std::vector<std::string> lines = rig.host.lines();

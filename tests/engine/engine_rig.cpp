@@ -49,7 +49,7 @@ void RecordingHost::OperationDone(ResultCode result) {
     if (onDone) onDone(result);
 }
 
-ConnectionSettings RecordingHost::GetConnectionSettings() {
+ConnectionSettings RecordingHost::settings() const {
     std::lock_guard lock(mutex_);
     return settings_;
 }
@@ -96,7 +96,7 @@ EngineRig::EngineRig()
 
 ResultCode runOperation(OperationRunner& runner, RecordingHost& host, OperationId operation) {
     const std::size_t before = host.results().size();
-    const StartResult started = runner.StartOperation(operation);
+    const StartResult started = runner.StartOperation(operation, host.settings());
     EXPECT_EQ(started, StartResult::Started) << startResultText(started, operation);
     if (started != StartResult::Started) return -1;
     EXPECT_TRUE(runner.waitUntilIdle(kRunLimit)) << "the run did not end";

@@ -28,8 +28,9 @@ public:
     void SetProgressColour(std::uint32_t colour) override;
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
-    ConnectionSettings GetConnectionSettings() override;
 
+    // The settings a run started through runOperation takes (the front end's pane).
+    ConnectionSettings settings() const;
     void setSettings(const ConnectionSettings& settings);
     std::vector<std::string> lines() const;
     std::vector<std::string> events() const;
