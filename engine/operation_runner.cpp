@@ -106,6 +106,7 @@ StartResult OperationRunner::StartOperation(OperationId operation) {
         }
         busy_ = true;
         state_.currentOperation = operation;
+        state_.stopRequested = false;
     }
     const ConnectionSettings settings = host_.GetConnectionSettings();
     // The previous worker has finished its run (busy_ was false); joining only collects it.
@@ -131,6 +132,13 @@ DisconnectOutcome OperationRunner::DisconnectForDeviceChange() {
     }
     idle_.notify_all();
     return DisconnectOutcome::Closed;
+}
+
+bool OperationRunner::RequestStop() {
+    std::lock_guard lock(mutex_);
+    if (!busy_) return false;
+    state_.stopRequested = true;
+    return true;
 }
 
 bool OperationRunner::running() const {
