@@ -228,6 +228,25 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     EXPECT_FALSE(rig.probe->connected());
 }
 
+TEST_P(BothLinks, AStopEndsAnUpdateFileBetweenTwoChunksAndClosesTheStore) {
+    LinkRig rig(GetParam());
+    rig.host.onEvent = [&rig](const std::string& event) {
+        if (event == "text Program: 00000800H") rig.runner->RequestStop();
+    };
+    EXPECT_EQ(rig.run(DeviceUpdateFile), StoppedByUser);
+    const std::vector<std::string> lines = rig.lastRunLines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+                ElementsAre("Connect Success.", "EraseChip Done.",
+                            "Programming stopped at: 00000800H.", "Disconnect Success.",
+                            "Stopped by the user.", "Error: DeviceUpdateFile failed."));
+    std::vector<std::uint8_t> stored(0x1000);
+    ASSERT_EQ(rig.probe->store().read(0, stored), Success);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 0x800, rig.document.projectBuffer()));
+    EXPECT_TRUE(
+        std::all_of(stored.begin() + 0x800, stored.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_FALSE(rig.probe->connected());
+}
+
 // A mark in the first and the last byte of every sector (erased flash, or marked already), so
 // that an erased sector shows.
 void markEverySector(SimulatedChip& chip) {
