@@ -18,6 +18,7 @@
 #include "cli/command_line.h"
 #include "cli/document_session.h"
 #include "cli/production_run.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "common/result_codes.h"
@@ -312,6 +313,10 @@ void runOperations(const OperationsOptions& options) {
     std::vector<OperationId> chain;
     for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
 
+    const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
+    if (showProgress) endBarOnInterrupt();
+    // While the operations run, Ctrl+C stops them instead of ending the program.
+    std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);
     ChainResult result;
     if (probes->several()) {
         const std::vector<ProbeStation> stations =
@@ -321,8 +326,6 @@ void runOperations(const OperationsOptions& options) {
             result.status = std::max(result.status, station.result.status);
         }
     } else {
-        const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-        if (showProgress) endBarOnInterrupt();
         CliEngineHost host(settings, showProgress, std::cout, std::cerr);
         WireObserver observer;
         if (options.trace) {
@@ -341,6 +344,7 @@ void runOperations(const OperationsOptions& options) {
                          }
                      });
     }
+    stopOnInterrupt.reset();
 
     if (hardware && !options.simState.empty()) {
         if (!hardware->save(options.simState, error)) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/command_line.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/result_codes.h"
 #include "common/text_format.h"
 #include "engine/default_drivers.h"
@@ -28,15 +29,20 @@ constexpr int kExitOperationFailed = 1;
 // A run that shows no sign of life for this long is given up (every driver exchange has its
 // own, much shorter time limit, so this only guards against the unforeseen).
 constexpr auto kSilenceLimit = std::chrono::seconds(120);
+// How often a waiting run looks whether Ctrl+C asked it to stop.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
-// Runs one operation through the runner and waits for it; its result.
+// Runs one operation through the runner and waits for it; its result. After Ctrl+C the run is
+// asked to stop, also one started afterwards: a chain ends with the operation it was in.
 ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId operation) {
     const StartResult started = runner.StartOperation(operation, host.settings());
     if (started != StartResult::Started) {
         std::cerr << "kelmprog: " << startResultText(started, operation) << '\n';
         throw CommandFailed(kExitFailure);
     }
-    while (!runner.waitUntilIdle(std::chrono::seconds(1))) {
+    for (;;) {
+        if (runsAskedToStop()) runner.RequestStop();
+        if (runner.waitUntilIdle(kStopPollInterval)) break;
         if (host.quietFor() > kSilenceLimit) {
             std::cerr << "kelmprog: " << operationName(operation)
                       << " has shown no progress for 120 seconds; giving up\n";

@@ -131,6 +131,7 @@ StartResult OperationRunner::StartOperation(OperationId operation,
         lastRun_.settings = settings;
         lastRun_.started = std::chrono::system_clock::now();
         lastRun_.startedSteady = std::chrono::steady_clock::now();
+        state_.stopRequested = false;
     }
     // The previous worker has finished its run (busy_ was false); joining only collects it.
     if (worker_.joinable()) worker_.join();
@@ -155,6 +156,13 @@ DisconnectOutcome OperationRunner::DisconnectForDeviceChange() {
     }
     idle_.notify_all();
     return DisconnectOutcome::Closed;
+}
+
+bool OperationRunner::RequestStop() {
+    std::lock_guard lock(mutex_);
+    if (!busy_) return false;
+    state_.stopRequested = true;
+    return true;
 }
 
 bool OperationRunner::running() const {

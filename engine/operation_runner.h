@@ -74,6 +74,14 @@ public:
     // a run.
     DisconnectOutcome DisconnectForDeviceChange();
 
+    // Asks the run in progress to stop and returns at once, from any thread. The run stops at
+    // the next boundary between two driver exchanges (an exchange under way is finished), logs
+    // which step it stopped, and ends as a failed run with StoppedByUser ("Stopped by the
+    // user."): the connection is closed as after any failure, the chip keeps what the finished
+    // exchanges did to it. A run that makes no further exchange ends as it would have. False
+    // when no run is in progress; nothing is kept for a later run.
+    bool RequestStop();
+
     bool running() const;
     bool connected() const { return state_.connected; }
     // The operation of the current or last run.

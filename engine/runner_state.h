@@ -41,6 +41,9 @@ struct RunnerState {
     std::uint8_t* readBack = nullptr;       // the document's readBackBuffer
     std::vector<std::uint8_t> pageScratch;  // one page read from the target
     std::int32_t progressCount = 0;
+    // Set from any thread to stop the run in progress; the steps read it before each driver
+    // exchange, the runner clears it when a run starts.
+    std::atomic<bool> stopRequested{false};
     // The unique ID read at the latest connect; empty until one was read.
     std::optional<ChipUniqueId> uniqueId;
 };
