@@ -51,12 +51,15 @@ function(kelm_test_program name)
   endif()
 endfunction()
 
-# kelm_gui_test_program(NAME SOURCES ... [DEPS ...]): a GoogleTest program for the desktop
-# program's widgets. Its main creates the QApplication; the cases run on Qt's offscreen
-# platform, so they need no display.
+# kelm_gui_test_program(NAME SOURCES ... [DEPS ...] [EMULATOR COMMAND...]): a GoogleTest
+# program for the desktop program's widgets. Its main creates the QApplication; the cases run
+# on Qt's offscreen platform, so they need no display. EMULATOR as for kelm_test_program.
 function(kelm_gui_test_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EMULATOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/gui_test_main.cpp)
+  if(ARG_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)

@@ -46,7 +46,8 @@ bool readNumber(UMockdevIoctlData* argument, unsigned& number) {
     return true;
 }
 
-std::string result(int error) {
+// How a request ended, for the log: " -> 0" or " -> EBUSY".
+std::string outcomeText(int error) {
     return error == 0 ? " -> 0" : std::string(" -> ") + strerrorname_np(error);
 }
 
@@ -103,7 +104,7 @@ gboolean UsbfsProbe::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gp
     const int error = probe.handle(client, result, logLine);
     if (!logLine.empty()) {
         std::lock_guard lock(probe.mutex_);
-        probe.requests_.push_back(logLine + ::kelm::testing::result(error));
+        probe.requests_.push_back(logLine + outcomeText(error));
     }
     umockdev_ioctl_client_complete(client, error == 0 ? result : -1, error);
     return TRUE;
@@ -189,9 +190,7 @@ int UsbfsProbe::handle(UMockdevIoctlClient* client, long& result, std::string& l
 int UsbfsProbe::claim(int interface, bool takeFromDriver) {
     std::lock_guard lock(mutex_);
     if (!interfaces_.contains(interface)) return EINVAL;
-    if (driverBound_.contains(interface)) {
-        if (!takeFromDriver) return EBUSY;
-    }
+    if (driverBound_.contains(interface) && !takeFromDriver) return EBUSY;
     const int claimed = probe_->claimInterface(interface);
     if (claimed == kSimUsbErrorBusy) return EBUSY;
     if (claimed != 0) return ENODEV;

@@ -1,5 +1,7 @@
 #include "tests/drivers/usb/usbfs_testbed.h"
 
+#include <umockdev.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "common/text_format.h"
 #include "sim/probe_wire.h"
+#include "tests/drivers/usb/usbfs_probe.h"
 
 namespace kelm::testing {
 namespace {

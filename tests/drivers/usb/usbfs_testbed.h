@@ -1,16 +1,17 @@
 #pragma once
 
-#include <umockdev.h>
-
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "sim/simulated_probe.h"
-#include "tests/drivers/usb/usbfs_probe.h"
+// umockdev's testbed; its header (GLib) stays out of this one, which Qt programs include too.
+typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace kelm::testing {
+
+class UsbfsProbe;
 
 // A umockdev testbed holding USB bus 1: its root hub and the probes added to it. Each probe
 // has its sysfs record (ids, bus and device numbers, the descriptors with interrupt endpoints
