@@ -207,9 +207,11 @@ void OperationRunner::RunOperation() {
     host_.SetProgressColour(kBarNeutral);
     host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
 
+    state_.failureReason.clear();
     const ResultCode result = perform(context);
     if (result != Success) {
         host_.LogLine(resultMessage(result));
+        if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
     }

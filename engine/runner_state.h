@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/chip_memory_map.h"
@@ -46,6 +47,9 @@ struct RunnerState {
     std::atomic<bool> stopRequested{false};
     // The unique ID read at the latest connect; empty until one was read.
     std::optional<ChipUniqueId> uniqueId;
+    // Why this run's connection could not be opened and what to do about it (the driver's
+    // explanation); logged after the failure's message. Empty when the run opened its link.
+    std::string failureReason;
 };
 
 // What the target operations work with during one run.

@@ -132,6 +132,7 @@ ResultCode ConnectTarget(EngineContext& context) {
         if (!state.driver) return InternalError;
         const ResultCode result = state.driver->Init(state.usbPort, 0);
         logLine(context, result != Success ? "Connect Fail." : "Connect Success.");
+        if (result != Success) state.failureReason = state.driver->FailureReason();
         state.connected = true;
         return result;
     }
@@ -149,7 +150,10 @@ ResultCode ConnectTarget(EngineContext& context) {
         result = state.driver->Init(state.comPort,
                                     static_cast<std::int32_t>(record.get(field::baudRate)));
     }
-    if (result != Success) return result;
+    if (result != Success) {
+        state.failureReason = state.driver->FailureReason();
+        return result;
+    }
 
     result = ReadDeviceInfo(context);
     state.connected = true;

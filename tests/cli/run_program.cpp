@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -175,6 +176,54 @@ bool BackgroundProgram::readSome(Clock::time_point deadline) {
     if (n <= 0) return false;
     output_.append(chunk.data(), static_cast<std::size_t>(n));
     return true;
+}
+
+ProgramRun runAsOrdinaryUser(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& directory,
+                             const std::vector<std::string>& environment) {
+    if (::geteuid() != 0) return runProgram(program, arguments, directory, environment);
+    const std::string id = std::to_string(kOrdinaryUserId);
+    std::vector<std::string> asUser = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program};
+    asUser.insert(asUser.end(), arguments.begin(), arguments.end());
+    return runProgram("/usr/bin/setpriv", asUser, directory, environment);
+}
+
+ReadableCopies::ReadableCopies() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelm-copies-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    std::error_code ignored;
+    std::filesystem::permissions(folder_,
+                                 std::filesystem::perms::owner_all |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read |
+                                     std::filesystem::perms::others_exec,
+                                 ignored);
+}
+
+ReadableCopies::~ReadableCopies() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string ReadableCopies::add(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (folder_.empty()) return {};
+    const fs::path copy = fs::path(folder_) / fs::path(path).filename();
+    std::error_code error;
+    if (!fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error)) return {};
+    const bool program = (fs::status(path, error).permissions() & fs::perms::owner_exec) !=
+                         fs::perms::none;
+    fs::permissions(copy,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read |
+                        (program ? fs::perms::owner_exec | fs::perms::group_exec |
+                                       fs::perms::others_exec
+                                 : fs::perms::none),
+                    error);
+    return error ? std::string() : copy.string();
 }
 
 }  // namespace kelm::test

@@ -56,4 +56,33 @@ private:
     std::string output_;
 };
 
+// The user an ordinary-user run takes when this process is root.
+inline constexpr unsigned kOrdinaryUserId = 65534;
+
+// Runs `program` as an ordinary user: as root, through setpriv as user and group
+// kOrdinaryUserId without supplementary groups; otherwise as this process's own user. That user
+// must be able to read the program and its files (see ReadableCopies) and to enter `directory`.
+ProgramRun runAsOrdinaryUser(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& directory,
+                             const std::vector<std::string>& environment = {});
+
+// Copies of files in a temporary folder that every user may read, removed with the object:
+// what a program run as another user needs (the program itself, its input files), wherever the
+// originals live. A checkout in a private folder (a home of mode 700, a mktemp -d folder) is
+// closed to other users.
+class ReadableCopies {
+public:
+    ReadableCopies();
+    ~ReadableCopies();
+    ReadableCopies(const ReadableCopies&) = delete;
+    ReadableCopies& operator=(const ReadableCopies&) = delete;
+
+    // The path of a copy of the file `path` (a program stays executable); empty when it
+    // cannot be copied.
+    std::string add(const std::string& path);
+
+private:
+    std::string folder_;
+};
+
 }  // namespace kelm::test
