@@ -123,19 +123,18 @@ bool uses(const OperationsOptions& options, const std::string& word) {
            options.operations.end();
 }
 
-// Download needs a firmware file, and the operations that work on the image need one that
-// holds data; without them they would erase, program or compare nothing and report success.
+// The operations that work on the image need a firmware file that holds data (the runner's
+// rule); without one they would erase, program or compare nothing and report success.
 void checkImageGiven(const OperationsOptions& options, const CKelmProgrammerDoc& document) {
     if (uses(options, "download") && options.file.empty()) {
         refuse("'download' needs the firmware: --file FILE");
     }
-    const bool empty = document.record().get(field::imageSize) == 0;
-    for (const char* word : {"program", "verify", "erase-sectors"}) {
-        if (!uses(options, word) || !empty) continue;
-        if (options.file.empty())
-            refuse(std::string("'") + word + "' needs the firmware: --file FILE");
-        refuse(std::string("'") + word + "' has no image to work with: " + options.file +
-               " holds no data");
+    if (document.record().get(field::imageSize) != 0) return;
+    for (const std::string& word : options.operations) {
+        const auto operation = operationNames().find(word);
+        if (operation == operationNames().end() || !operationNeedsImage(operation->second)) continue;
+        if (options.file.empty()) refuse("'" + word + "' needs the firmware: --file FILE");
+        refuse("'" + word + "' has no image to work with: " + options.file + " holds no data");
     }
 }
 

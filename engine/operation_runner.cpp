@@ -56,6 +56,8 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " needs an open connection (connect first).";
         case StartResult::AlreadyOpen:
             return name + " was not started: a connection is already open.";
+        case StartResult::NoImage:
+            return "No firmware is open: open a file first. " + name + " was not started.";
     }
     return {};
 }
@@ -72,6 +74,18 @@ bool connectedAfter(OperationId operation, const std::uint8_t* record) {
             return false;
         default:
             return true;  // the other commands need the connection and leave it open
+    }
+}
+
+bool operationNeedsImage(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -103,6 +117,11 @@ StartResult OperationRunner::StartOperation(OperationId operation) {
         if (!operationEnabled(operation, state_.connected)) {
             return operation == TargetConnect ? StartResult::AlreadyOpen
                                               : StartResult::NotConnected;
+        }
+        // No run is writing the record now: it can be read here.
+        if (operationNeedsImage(operation) &&
+            ConstRecordView(document_.projectBuffer()).get(field::imageSize) == 0) {
+            return StartResult::NoImage;
         }
         busy_ = true;
         state_.currentOperation = operation;

@@ -22,7 +22,12 @@ enum class StartResult {
     Busy,           // another run is still in progress
     NotConnected,   // the command needs an open connection
     AlreadyOpen,    // Connect while a connection is open
+    NoImage,        // the command works on the image, and the project holds none
 };
+
+// Whether an operation erases for, writes or compares the image, and so cannot run without
+// image data: Download, Erase Sectors, Program and Verify.
+bool operationNeedsImage(OperationId operation);
 
 // A sentence for a refused command, e.g. "TargetProgram needs an open connection (connect
 // first)."; empty for Started.
@@ -58,7 +63,8 @@ public:
     OperationRunner& operator=(const OperationRunner&) = delete;
 
     // Takes the connection settings from the host and starts a run of `operation`; returns at
-    // once. Anything but Started means nothing was run and nothing was logged.
+    // once. Anything but Started means nothing was run, nothing was logged and the chip was not
+    // touched.
     StartResult StartOperation(OperationId operation);
 
     // The device-change disconnect: closes an open connection now, or, during a run, as soon

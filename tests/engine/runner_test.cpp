@@ -204,6 +204,28 @@ TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
     EXPECT_EQ(rig.host.lines().size(), 6u);  // the refused commands logged nothing
 }
 
+// Without image data the commands that erase for, write or compare the image are refused before
+// anything reaches the chip, connected or not; the others still run.
+TEST(Runner, CommandsThatWorkOnTheImageAreRefusedWithoutOne) {
+    EngineRig rig;
+    ASSERT_EQ(rig.record().get(field::imageSize), 0u);
+    ASSERT_EQ(rig.runner->StartOperation(TargetDownload), StartResult::NoImage);
+    EXPECT_TRUE(rig.target.callNames().empty()) << "the chip was touched";
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    const std::size_t calls = rig.target.callNames().size();
+    for (const OperationId operation :
+         {TargetDownload, TargetEraseSectors, TargetProgram, TargetVerify}) {
+        EXPECT_TRUE(operationNeedsImage(operation));
+        EXPECT_EQ(rig.runner->StartOperation(operation), StartResult::NoImage)
+            << operationName(operation);
+    }
+    EXPECT_EQ(rig.target.callNames().size(), calls) << "the chip was touched";
+    EXPECT_EQ(startResultText(StartResult::NoImage, TargetDownload),
+              "No firmware is open: open a file first. TargetDownload was not started.");
+    EXPECT_FALSE(operationNeedsImage(TargetEraseFullChip));
+    EXPECT_EQ(rig.run(TargetBlankCheck), Success);
+}
+
 TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd) {
     EngineRig rig;
     rig.markPages(2, {0});
