@@ -29,6 +29,7 @@ enum CommandId : int {
     IdStatusBar = 59393,
     IdConfiguration = 32811,
     IdProductionLog = 32900,
+    IdStop = 32901,
     IdShowProperties = 32902,
     IdShowOutput = 32903,
     IdProbeFirmwareUpdate = 32826,
@@ -45,8 +46,8 @@ int commandOf(OperationId operation);
 // Each item's action is created with `owner` as parent and returned by command id; the items
 // of the Edit menu are there but disabled, as nothing handles them. The Target and Device
 // commands show their status-bar prompt while highlighted; their ids and texts come from the
-// operation table. Besides the classic items, File has New (Ctrl+N). Shortcuts shown after a
-// tab are bound for New and Open; the others of the shortcut
+// operation table. Besides the classic items, File has New (Ctrl+N) and Target has Stop (Esc).
+// Shortcuts shown after a tab are bound for New, Open and Stop; the others of the shortcut
 // table are window shortcuts (see buildWindowShortcuts).
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
 

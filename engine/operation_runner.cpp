@@ -188,7 +188,14 @@ bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
 void OperationRunner::RunOperation() {
     EngineContext context{state_, host_, createDriver_};
     const OperationId operation = state_.currentOperation;
-    const ConnectionSettings settings = lastRun().settings;
+    // An open connection keeps the settings it was made with: a driver is never handed an
+    // argument built for another link.
+    if (!state_.connected) state_.connection = lastRun().settings;
+    const ConnectionSettings settings = state_.connection;
+    {
+        std::lock_guard lock(mutex_);
+        lastRun_.settings = settings;
+    }
     const std::string name(operationName(operation));
 
     state_.document = &document_;
