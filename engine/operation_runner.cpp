@@ -28,21 +28,6 @@ bool walksRecord(OperationId operation) {
     }
 }
 
-// Operations that erase the target or write the image to it, or compare it with the image:
-// an image with data outside the flash is refused before they touch the target.
-bool needsImageInsideFlash(OperationId operation) {
-    switch (operation) {
-        case TargetDownload:
-        case TargetEraseFullChip:
-        case TargetEraseSectors:
-        case TargetProgram:
-        case TargetVerify:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::string startResultText(StartResult result, OperationId operation) {
@@ -58,6 +43,19 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " was not started: a connection is already open.";
     }
     return {};
+}
+
+bool needsImageInsideFlash(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseFullChip:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool connectedAfter(OperationId operation, const std::uint8_t* record) {
@@ -241,12 +239,15 @@ ResultCode OperationRunner::perform(EngineContext& context) {
         case TargetDownload:
             return download(context);
         case TargetEraseFullChip:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::EraseFullChip(context);
         case TargetEraseSectors:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::EraseSectors(context);
         case TargetErasePages:
             return Success;
         case TargetProgram:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::ProgramPages(context);
         case TargetVerify:
             return engine::VerifyPages(context);
@@ -267,10 +268,19 @@ ResultCode OperationRunner::perform(EngineContext& context) {
     return InternalError;
 }
 
+ResultCode OperationRunner::prepareChipChange() {
+    return beforeChipChange_ ? beforeChipChange_(state_.uniqueId) : Success;
+}
+
 ResultCode OperationRunner::download(EngineContext& context) {
     const ConstRecordView record(state_.project);
     ResultCode result = Success;
     if (!state_.connected) result = engine::ConnectTarget(context);
+    if (result != Success) return result;
+    const bool changesChip = record.get(field::eraseMode) == EraseMode::EraseFullChip ||
+                             record.get(field::eraseMode) == EraseMode::EraseSectors ||
+                             record.get(field::doProgram) != 0;
+    if (changesChip) result = prepareChipChange();
     if (result != Success) return result;
 
     switch (record.get(field::eraseMode)) {
