@@ -19,6 +19,7 @@
 #include "cli/command_line.h"
 #include "cli/document_session.h"
 #include "cli/production_run.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "common/result_codes.h"
@@ -126,19 +127,18 @@ bool uses(const OperationsOptions& options, const std::string& word) {
            options.operations.end();
 }
 
-// Download needs a firmware file, and the operations that work on the image need one that
-// holds data; without them they would erase, program or compare nothing and report success.
+// The operations that work on the image need a firmware file that holds data (the runner's
+// rule); without one they would erase, program or compare nothing and report success.
 void checkImageGiven(const OperationsOptions& options, const CKelmProgrammerDoc& document) {
     if (uses(options, "download") && options.file.empty()) {
         refuse("'download' needs the firmware: --file FILE");
     }
-    const bool empty = document.record().get(field::imageSize) == 0;
-    for (const char* word : {"program", "verify", "erase-sectors"}) {
-        if (!uses(options, word) || !empty) continue;
-        if (options.file.empty())
-            refuse(std::string("'") + word + "' needs the firmware: --file FILE");
-        refuse(std::string("'") + word + "' has no image to work with: " + options.file +
-               " holds no data");
+    if (document.record().get(field::imageSize) != 0) return;
+    for (const std::string& word : options.operations) {
+        const auto operation = operationNames().find(word);
+        if (operation == operationNames().end() || !operationNeedsImage(operation->second)) continue;
+        if (options.file.empty()) refuse("'" + word + "' needs the firmware: --file FILE");
+        refuse("'" + word + "' has no image to work with: " + options.file + " holds no data");
     }
 }
 
@@ -376,6 +376,10 @@ void runOperations(const OperationsOptions& options) {
         refuse("--link isp needs the serial port: --port COMn or a device path");
     }
 
+    const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
+    if (showProgress) endBarOnInterrupt();
+    // While the operations run, Ctrl+C stops them instead of ending the program.
+    std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);
     ChainResult result;
     std::unique_ptr<CliEngineHost> singleHost;
     if (probes->several()) {
@@ -389,8 +393,6 @@ void runOperations(const OperationsOptions& options) {
             result.abandoned = result.abandoned || station.result.abandoned;
         }
     } else {
-        const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-        if (showProgress) endBarOnInterrupt();
         singleHost = std::make_unique<CliEngineHost>(settings, showProgress, std::cout, std::cerr);
         CliEngineHost& host = *singleHost;
         // A refusal after operations have run still keeps what they did to the simulated chip.
@@ -401,6 +403,7 @@ void runOperations(const OperationsOptions& options) {
                               }
                           });
     }
+    stopOnInterrupt.reset();
 
     const bool saveState = hardware && !options.simState.empty();
     const bool saved = !saveState || hardware->save(options.simState, error);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/command_line.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/result_codes.h"
 #include "common/text_format.h"
 #include "engine/default_drivers.h"
@@ -27,9 +28,13 @@ namespace {
 // An operation failed; its message is in the log.
 constexpr int kExitOperationFailed = 1;
 
+// How often a waiting run looks whether Ctrl+C asked it to stop.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
+
 // Runs one operation through the runner and waits for it while it shows signs of life; its
 // result, or nothing when it showed none for `silenceLimit` (the run is then given up; its
-// worker may still be running).
+// worker may still be running). After Ctrl+C the run is asked to stop, also one started
+// afterwards: a chain ends with the operation it was in.
 std::optional<ResultCode> runOne(OperationRunner& runner, CliEngineHost& host,
                                  OperationId operation, std::chrono::milliseconds silenceLimit) {
     const StartResult started = runner.StartOperation(operation, host.settings());
@@ -37,8 +42,10 @@ std::optional<ResultCode> runOne(OperationRunner& runner, CliEngineHost& host,
         std::cerr << "kelmprog: " << startResultText(started, operation) << '\n';
         throw CommandFailed(kExitFailure);
     }
-    const auto look = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), silenceLimit);
-    while (!runner.waitUntilIdle(look)) {
+    const auto look = std::min<std::chrono::milliseconds>(kStopPollInterval, silenceLimit);
+    for (;;) {
+        if (runsAskedToStop()) runner.RequestStop();
+        if (runner.waitUntilIdle(look)) break;
         if (host.quietFor() > silenceLimit) return std::nullopt;
     }
     return host.lastResult();

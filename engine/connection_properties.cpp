@@ -161,4 +161,17 @@ std::optional<std::string> propertyTextFor(int index, std::uint32_t value) {
     }
 }
 
+bool definesConnection(int index) {
+    switch (index) {
+        case PropInterface:
+        case PropUsb:
+        case PropClock:
+        case PropCom:
+        case PropBaud:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace kelm

@@ -41,6 +41,8 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " needs an open connection (connect first).";
         case StartResult::AlreadyOpen:
             return name + " was not started: a connection is already open.";
+        case StartResult::NoImage:
+            return "No firmware is open: open a file first. " + name + " was not started.";
     }
     return {};
 }
@@ -70,6 +72,18 @@ bool connectedAfter(OperationId operation, const std::uint8_t* record) {
             return false;
         default:
             return true;  // the other commands need the connection and leave it open
+    }
+}
+
+bool operationNeedsImage(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -103,6 +117,11 @@ StartResult OperationRunner::StartOperation(OperationId operation,
             return operation == TargetConnect ? StartResult::AlreadyOpen
                                               : StartResult::NotConnected;
         }
+        // No run is writing the record now: it can be read here.
+        if (operationNeedsImage(operation) &&
+            ConstRecordView(document_.projectBuffer()).get(field::imageSize) == 0) {
+            return StartResult::NoImage;
+        }
         busy_ = true;
         state_.currentOperation = operation;
         lastRun_ = RunRecord{};
@@ -110,6 +129,7 @@ StartResult OperationRunner::StartOperation(OperationId operation,
         lastRun_.settings = settings;
         lastRun_.started = std::chrono::system_clock::now();
         lastRun_.startedSteady = std::chrono::steady_clock::now();
+        state_.stopRequested = false;
     }
     // The previous worker has finished its run (busy_ was false); joining only collects it.
     if (worker_.joinable()) worker_.join();
@@ -134,6 +154,13 @@ DisconnectOutcome OperationRunner::DisconnectForDeviceChange() {
     }
     idle_.notify_all();
     return DisconnectOutcome::Closed;
+}
+
+bool OperationRunner::RequestStop() {
+    std::lock_guard lock(mutex_);
+    if (!busy_) return false;
+    state_.stopRequested = true;
+    return true;
 }
 
 bool OperationRunner::running() const {
@@ -178,9 +205,11 @@ void OperationRunner::RunOperation() {
     host_.SetProgressColour(kBarNeutral);
     host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
 
+    state_.failureReason.clear();
     const ResultCode result = perform(context);
     if (result != Success) {
         host_.LogLine(resultMessage(result));
+        if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
     }

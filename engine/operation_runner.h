@@ -24,7 +24,12 @@ enum class StartResult {
     Busy,           // another run is still in progress
     NotConnected,   // the command needs an open connection
     AlreadyOpen,    // Connect while a connection is open
+    NoImage,        // the command works on the image, and the project holds none
 };
+
+// Whether an operation erases for, writes or compares the image, and so cannot run without
+// image data: Download, Erase Sectors, Program and Verify.
+bool operationNeedsImage(OperationId operation);
 
 // A sentence for a refused command, e.g. "TargetProgram needs an open connection (connect
 // first)."; empty for Started.
@@ -66,7 +71,8 @@ public:
 
     // Starts a run of `operation` with the connection settings shown at this moment (the
     // front end reads them once per run); returns at once. Anything but Started means nothing
-    // was run, nothing was logged and the record of the last run is left as it was.
+    // was run, nothing was logged, the chip was not touched and the record of the last run is
+    // left as it was.
     StartResult StartOperation(OperationId operation, const ConnectionSettings& settings);
 
     // Called on the worker once the connection is open, just before a run first erases or
@@ -81,6 +87,14 @@ public:
     // as the run has finished (before OperationDone), so the driver is never taken from under
     // a run.
     DisconnectOutcome DisconnectForDeviceChange();
+
+    // Asks the run in progress to stop and returns at once, from any thread. The run stops at
+    // the next boundary between two driver exchanges (an exchange under way is finished), logs
+    // which step it stopped, and ends as a failed run with StoppedByUser ("Stopped by the
+    // user."): the connection is closed as after any failure, the chip keeps what the finished
+    // exchanges did to it. A run that makes no further exchange ends as it would have. False
+    // when no run is in progress; nothing is kept for a later run.
+    bool RequestStop();
 
     bool running() const;
     bool connected() const { return state_.connected; }

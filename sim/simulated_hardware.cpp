@@ -48,8 +48,9 @@ std::vector<SimStateProbe> SimulatedHardware::stateProbes() {
 }
 
 bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
-                             const std::function<void()>& waiting) {
-    if (!stateUse_.acquire(stateFile, kSimStateWaitLimit, error, waiting)) return false;
+                             const std::function<void()>& waiting,
+                             std::chrono::milliseconds waitLimit) {
+    if (!stateUse_.acquire(stateFile, waitLimit, error, waiting)) return false;
     return loadSimState(stateFile, stateProbes(), otherProbes_, error);
 }
 

@@ -38,14 +38,15 @@ public:
     SimulatedHardware(const SimulatedHardware&) = delete;
     SimulatedHardware& operator=(const SimulatedHardware&) = delete;
 
-    // Takes the state file for this process (waiting for another process that uses it, see
-    // SimStateUse) and loads chip and store from it when it exists; false with the reason
-    // otherwise. The file stays taken until this object is destroyed. The file holds every
-    // probe's chip and store (probe 0's first, as a single chip's file does); what it holds of
-    // probes beyond this bench is kept for the save, so a bench of fewer probes leaves the
-    // others' chips as they were.
+    // Takes the state file for this process (waiting up to `waitLimit` for another process
+    // that uses it, see SimStateUse) and loads chip and store from it when it exists; false
+    // with the reason otherwise. The file stays taken until this object is destroyed. The file
+    // holds every probe's chip and store (probe 0's first, as a single chip's file does); what
+    // it holds of probes beyond this bench is kept for the save, so a bench of fewer probes
+    // leaves the others' chips as they were.
     bool load(const std::filesystem::path& stateFile, std::string& error,
-              const std::function<void()>& waiting = {});
+              const std::function<void()>& waiting = {},
+              std::chrono::milliseconds waitLimit = kSimStateWaitLimit);
     // Saves every chip and store at once (one file replaced), so the file always holds one
     // moment of the whole bench; a failed save leaves the previous file as it was.
     bool save(const std::filesystem::path& stateFile, std::string& error);

@@ -1,6 +1,8 @@
 #include "views/memory_table_model.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace kelm {
 namespace {
@@ -17,14 +19,20 @@ MemoryTableModel::MemoryTableModel(CKelmProgrammerDoc& document, MemoryKind kind
         byteTexts_[static_cast<std::size_t>(b)] = QString::asprintf("%02X", b);
     }
     rows_ = countRows();
-    firstAddress_ = document_.record().get(field::imageStart);
+    firstAddress_ = currentFirstAddress();
 }
 
 void MemoryTableModel::refresh() {
-    beginResetModel();
-    rows_ = countRows();
-    firstAddress_ = document_.record().get(field::imageStart);
-    endResetModel();
+    const int rows = countRows();
+    const std::uint32_t firstAddress = currentFirstAddress();
+    if (rows != rows_ || firstAddress != firstAddress_) {
+        beginResetModel();
+        rows_ = rows;
+        firstAddress_ = firstAddress;
+        endResetModel();
+        return;
+    }
+    if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, kColumnCount - 1));
 }
 
 int MemoryTableModel::countRows() const {
@@ -34,6 +42,10 @@ int MemoryTableModel::countRows() const {
             ? std::min<std::size_t>(r.get(field::imageSize), layout::kImageCapacity)
             : std::min<std::size_t>(r.get(field::flashSize), kReadBackBufferSize);
     return static_cast<int>(size / kBytesPerRow);
+}
+
+std::uint32_t MemoryTableModel::currentFirstAddress() const {
+    return document_.record().get(field::imageStart);
 }
 
 std::uint32_t MemoryTableModel::rowAddress(int row) const {
@@ -50,26 +62,29 @@ bool MemoryTableModel::masked() const {
     return kind_ == MemoryKind::Program && document_.record().get(field::filePassword) != 0;
 }
 
-std::uint8_t MemoryTableModel::byteAt(std::size_t offset) const {
-    // A run may be writing the read-back buffer while the view repaints.
+// The byte at `offset` of the shown memory and, for the target, whether it differs from the
+// image: a byte on a page that holds image data (the pages Verify compares). Nothing is
+// compared while the image is secret. A run may be writing the buffers while the view
+// repaints, so everything is read under one read lock.
+MemoryTableModel::ByteCell MemoryTableModel::byteCell(std::size_t offset) const {
     const auto lock = document_.readLock();
-    return kind_ == MemoryKind::Program ? document_.projectBuffer()[layout::kImage + offset]
-                                        : document_.readBackBuffer()[offset];
-}
-
-// A byte read from the target that differs from the image at the same address, on a page that
-// holds image data (the pages Verify compares). Nothing is marked while the image is secret.
-bool MemoryTableModel::differsFromImage(std::size_t offset) const {
-    const RecordView r = document_.record();
-    if (r.get(field::filePassword) != 0) return false;
+    ByteCell cell;
+    if (kind_ == MemoryKind::Program) {
+        cell.value = document_.projectBuffer()[layout::kImage + offset];
+        return cell;
+    }
+    cell.value = document_.readBackBuffer()[offset];
+    const ConstRecordView r = std::as_const(document_).record();
     const std::uint32_t pageSize = r.get(field::pageSize);
-    if (pageSize == 0 || offset >= r.get(field::imageSize)) return false;
+    if (r.get(field::filePassword) != 0 || pageSize == 0 || offset >= r.get(field::imageSize)) {
+        return cell;
+    }
     const std::size_t page = offset / pageSize;
     if (page / 8 >= layout::kPageMapCapacity || !r.pageMarked(static_cast<std::uint32_t>(page))) {
-        return false;
+        return cell;
     }
-    const auto lock = document_.readLock();
-    return document_.readBackBuffer()[offset] != document_.projectBuffer()[layout::kImage + offset];
+    cell.differs = cell.value != document_.projectBuffer()[layout::kImage + offset];
+    return cell;
 }
 
 QString MemoryTableModel::rowText(int row) const {
@@ -82,6 +97,11 @@ QString MemoryTableModel::rowText(int row) const {
     return line;
 }
 
+bool MemoryTableModel::holds(const QModelIndex& index) const {
+    return index.isValid() && index.model() == this && index.row() < rows_ &&
+           index.column() < kColumnCount;
+}
+
 int MemoryTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }
@@ -90,29 +110,55 @@ int MemoryTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumnCount;
 }
 
+namespace {
+
+bool readsTheDocument(int role) {
+    return role == Qt::DisplayRole || role == Qt::BackgroundRole || role == Qt::ForegroundRole;
+}
+
+}  // namespace
+
 QVariant MemoryTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_ || index.column() >= kColumnCount) return {};
-    const int column = index.column();
+    if (!holds(index)) return {};
+    if (index.column() == kAddressColumn || !readsTheDocument(role)) {
+        return roleData(index, role, nullptr);
+    }
+    const ByteCell cell = byteCell(static_cast<std::size_t>(index.row()) * kBytesPerRow +
+                                   static_cast<std::size_t>(index.column() - 1));
+    return roleData(index, role, &cell);
+}
+
+void MemoryTableModel::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const {
+    if (!holds(index)) {
+        for (QModelRoleData& roleData : roleDataSpan) roleData.clearData();
+        return;
+    }
+    std::optional<ByteCell> cell;
+    for (QModelRoleData& entry : roleDataSpan) {
+        if (!cell && index.column() != kAddressColumn && readsTheDocument(entry.role())) {
+            cell = byteCell(static_cast<std::size_t>(index.row()) * kBytesPerRow +
+                            static_cast<std::size_t>(index.column() - 1));
+        }
+        entry.setData(roleData(index, entry.role(), cell ? &*cell : nullptr));
+    }
+}
+
+// One role of a cell; `cell` is the byte of a byte column (null for the address column and for
+// roles that do not read the document).
+QVariant MemoryTableModel::roleData(const QModelIndex& index, int role, const ByteCell* cell) const {
+    const bool addressColumn = index.column() == kAddressColumn;
     switch (role) {
-        case Qt::DisplayRole: {
-            if (column == kAddressColumn) return addressText(rowAddress(index.row()));
+        case Qt::DisplayRole:
+            if (addressColumn) return addressText(rowAddress(index.row()));
             if (masked()) return QString::fromLatin1(kMaskedCell);
-            const std::size_t offset =
-                static_cast<std::size_t>(index.row()) * kBytesPerRow + (column - 1);
-            return byteTexts_[byteAt(offset)];
-        }
+            return byteTexts_[cell->value];
         case Qt::TextAlignmentRole:
-            return column == kAddressColumn
-                       ? QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter)
-                       : QVariant::fromValue(Qt::AlignCenter);
+            return addressColumn ? QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter)
+                                 : QVariant::fromValue(Qt::AlignCenter);
         case Qt::BackgroundRole:
-        case Qt::ForegroundRole: {
-            if (kind_ != MemoryKind::Target || column == kAddressColumn) return {};
-            const std::size_t offset =
-                static_cast<std::size_t>(index.row()) * kBytesPerRow + (column - 1);
-            if (!differsFromImage(offset)) return {};
+        case Qt::ForegroundRole:
+            if (addressColumn || !cell->differs) return {};
             return role == Qt::BackgroundRole ? QColor(255, 176, 120) : QColor(140, 0, 0);
-        }
         default:
             return {};
     }

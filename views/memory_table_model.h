@@ -18,8 +18,10 @@ enum class MemoryKind {
 
 // A read-only hex listing of one memory: an "Address" column and the sixteen byte columns
 // "0" ... "15". It holds no text: every cell is formatted from the record when it is asked for,
-// so a 2 MB memory costs nothing until it is shown. The row count and the first address are
-// taken at each reset; refresh() resets the model after the record changed.
+// so a 2 MB memory costs nothing until it is shown. refresh() brings the listing up to date
+// after the record changed: it resets the model only when its shape (row count or first
+// address) changed, and otherwise reports every cell as changed, so the current row and the
+// selection stay where the user put them.
 class MemoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -44,14 +46,24 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Every role of a cell from one read of the document.
+    void multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
 private:
+    // What one byte cell shows, read under one lock of the document.
+    struct ByteCell {
+        std::uint8_t value = 0xFF;
+        bool differs = false;  // a target byte that differs from the image at its address
+    };
+
     int countRows() const;
+    bool holds(const QModelIndex& index) const;
+    std::uint32_t currentFirstAddress() const;
     bool masked() const;
-    std::uint8_t byteAt(std::size_t offset) const;
-    bool differsFromImage(std::size_t offset) const;
+    ByteCell byteCell(std::size_t offset) const;
+    QVariant roleData(const QModelIndex& index, int role, const ByteCell* cell) const;
 
     CKelmProgrammerDoc& document_;
     const MemoryKind kind_;

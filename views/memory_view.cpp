@@ -1,6 +1,7 @@
 #include "views/memory_view.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -55,20 +56,25 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        // Every role of the cell in one request: the model reads the document once per cell.
+        std::array<QModelRoleData, 4> roles = {
+            QModelRoleData(Qt::DisplayRole), QModelRoleData(Qt::TextAlignmentRole),
+            QModelRoleData(Qt::BackgroundRole), QModelRoleData(Qt::ForegroundRole)};
+        index.multiData(roles);
+        const QVariant& background = roles[2].data();
+        const QVariant& foreground = roles[3].data();
         const bool selected = option.state & QStyle::State_Selected;
-        const QVariant background = index.data(Qt::BackgroundRole);
         if (selected) {
             painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
         } else if (background.isValid()) {
             painter->fillRect(option.rect, background.value<QColor>());
         }
-        const QVariant foreground = index.data(Qt::ForegroundRole);
         painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
                                  : foreground.isValid() ? foreground.value<QColor>()
                                                         : option.palette.color(QPalette::Text));
-        const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+        const auto alignment = roles[1].data().value<Qt::Alignment>();
         const QRect area = option.rect.adjusted(4, 0, -4, 0);
-        const QString text = index.data(Qt::DisplayRole).toString();
+        const QString text = roles[0].data().toString();
         if (text.isEmpty() || text.size() > ByteTextCache::kMaxLength) {
             painter->drawText(area, static_cast<int>(alignment), text);
             return;

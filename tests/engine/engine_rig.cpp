@@ -10,8 +10,11 @@
 namespace kelm::testing {
 
 void RecordingHost::record(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    if (onEvent) onEvent(event);
 }
 
 void RecordingHost::LogLine(const std::string& line) {

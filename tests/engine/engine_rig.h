@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,8 @@ public:
 
     // Called inside OperationDone, on the worker, while the run waits for it.
     std::function<void(ResultCode)> onDone;
+    // Called with every event as it is recorded, on the thread that made the call.
+    std::function<void(const std::string&)> onEvent;
 
 private:
     void record(std::string event);

@@ -60,6 +60,7 @@ private:
 
 TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
     EngineRig rig;
+    rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     setDownloadFlags(rig.record(), 0, false, false, false, false);
     ASSERT_EQ(rig.run(TargetDownload), Success);
     EXPECT_EQ(rig.target.callNames(),
@@ -71,6 +72,7 @@ TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
 
 TEST(Download, WithoutAProbeLogsTheListFailureAndErasesNothing) {
     EngineRig rig;
+    rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     rig.target.initResult = UsbListFailed;
     EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
     const std::vector<std::string> lines = rig.host.lines();
@@ -209,6 +211,28 @@ TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
     EXPECT_EQ(rig.runner->StartOperation(TargetConnect, rig.host.settings()),
               StartResult::AlreadyOpen);
     EXPECT_EQ(rig.host.lines().size(), 6u);  // the refused commands logged nothing
+}
+
+// Without image data the commands that erase for, write or compare the image are refused before
+// anything reaches the chip, connected or not; the others still run.
+TEST(Runner, CommandsThatWorkOnTheImageAreRefusedWithoutOne) {
+    EngineRig rig;
+    ASSERT_EQ(rig.record().get(field::imageSize), 0u);
+    ASSERT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()), StartResult::NoImage);
+    EXPECT_TRUE(rig.target.callNames().empty()) << "the chip was touched";
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    const std::size_t calls = rig.target.callNames().size();
+    for (const OperationId operation :
+         {TargetDownload, TargetEraseSectors, TargetProgram, TargetVerify}) {
+        EXPECT_TRUE(operationNeedsImage(operation));
+        EXPECT_EQ(rig.runner->StartOperation(operation, rig.host.settings()), StartResult::NoImage)
+            << operationName(operation);
+    }
+    EXPECT_EQ(rig.target.callNames().size(), calls) << "the chip was touched";
+    EXPECT_EQ(startResultText(StartResult::NoImage, TargetDownload),
+              "No firmware is open: open a file first. TargetDownload was not started.");
+    EXPECT_FALSE(operationNeedsImage(TargetEraseFullChip));
+    EXPECT_EQ(rig.run(TargetBlankCheck), Success);
 }
 
 TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd) {
@@ -413,6 +437,7 @@ TEST(Runner, ARecordOutsideItsLimitsIsRefusedBeforeAnyDriverCall) {
         SCOPED_TRACE(c.name);
         for (OperationId operation : {TargetDownload, DeviceUpdateFile}) {
             EngineRig rig;
+            rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
             c.spoil(rig.record());
             EXPECT_EQ(rig.run(operation), Failure);
             const std::vector<std::string> lines = rig.host.lines();

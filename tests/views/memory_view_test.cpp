@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <cstring>
 
 #include "project/option_bytes.h"
@@ -42,9 +43,39 @@ TEST_F(MemoryViews, ModelsPassTheItemModelTester) {
     QAbstractItemModelTester programTester(&program, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester targetTester(&target, QAbstractItemModelTester::FailureReportingMode::Fatal);
     openBinary(std::vector<std::uint8_t>(100, 0x11));
+    view.refreshViews();  // the same shape: the cells change in place
+    doc.record().set(field::flashSize, 0x8000);
+    view.refreshViews();
     doc.clearImage();
     view.refreshViews();
     EXPECT_EQ(program.rowCount(), 0);
+    EXPECT_EQ(target.rowCount(), 0x800);
+}
+
+// A refresh after a run (the record's shape unchanged) keeps the current row and the selection
+// and shows the new bytes; a new shape starts the listing afresh.
+TEST_F(MemoryViews, RefreshKeepsTheUsersPlaceWhileTheShapeStays) {
+    CKelmProgrammerMemoryView& listing = view.targetMemoryView();
+    listing.resize(600, 300);
+    ASSERT_TRUE(listing.goToAddress(0x08000400));
+    listing.selectionModel()->select(
+        QItemSelection(target.index(0x41, 0), target.index(0x42, 16)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QSignalSpy resets(&target, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&target, &QAbstractItemModel::dataChanged);
+    doc.readBackBuffer()[0x400] = 0x5A;
+    view.refreshViews();
+
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(listing.currentIndex().row(), 0x40);
+    EXPECT_EQ(listing.selectionModel()->selectedRows().size(), 3);
+    EXPECT_EQ(cell(target, 0x40, 1), "5A");
+
+    doc.record().set(field::imageStart, 0x08001000);
+    view.refreshViews();
+    EXPECT_EQ(resets.count(), 1) << "the rows now stand for other addresses";
+    EXPECT_EQ(listing.currentIndex().row(), -1);
 }
 
 TEST_F(MemoryViews, NewProjectHasAnEmptyImageAndA64KTarget) {
