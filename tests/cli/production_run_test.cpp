@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "engine/default_drivers.h"
+#include "project/image_summary.h"
+#include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "tests/project/test_support.h"
 
@@ -74,6 +77,12 @@ TEST(RunOnProbes, ASilentProbeEndsOnlyItsOwnRun) {
     cli::ProductionExtras extras;
     extras.log = &log;
     CKelmProgrammerDoc project;
+    {
+        RecordView record = project.record();
+        record.set(field::imageStart, 0x08000000);
+        std::fill_n(record.image().data(), 0x100, 0x42);
+        summariseImage(record);
+    }
 
     const std::vector<cli::ProbeStation> stations =
         cli::runOnProbes({0, 1}, {TargetDownload}, project, ConnectionSettings{}, extras, drivers,
