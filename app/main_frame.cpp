@@ -237,9 +237,7 @@ void CMainFrame::connectCommands() {
         CAboutDlg about(this);
         about.exec();
     });
-    // Ctrl+P shows the active listing in a print preview.
-    connect(actions_[IdPrint], &QAction::triggered, mainView_,
-            &CKelmProgrammerMainView::previewActiveListing);
+    mainView_->bindListingCommands(*actions_[IdPrint], *actions_[IdPrintPreview], *actions_[IdGoToAddress]);
     connect(actions_[IdExit], &QAction::triggered, this, &QWidget::close);
     connect(actions_[IdStatusBar], &QAction::toggled, statusBar(), &QWidget::setVisible);
     connect(actions_[IdNextPane], &QAction::triggered, this, [this] { moveFocusBetweenPanes(1); });

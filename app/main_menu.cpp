@@ -58,9 +58,11 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QMenu* file = menuBar.addMenu(QStringLiteral("File(&F)"));
     addItems(*file,
              {{IdOpen, "Open(&O)...\tCtrl+O"}, {IdSaveAs, "Save As(&A)..."}, kSeparator,
-              {IdExit, "Exit(&X)"}},
+              {IdPrint, "Print(&P)...\tCtrl+P"}, {IdPrintPreview, "Print Preview(&V)..."},
+              kSeparator, {IdExit, "Exit(&X)"}},
              owner, actions);
     actions[IdOpen]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actions[IdPrint]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* target = menuBar.addMenu(QStringLiteral("Target(&T)"));
     addItems(*target,
@@ -82,8 +84,10 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QMenu* edit = menuBar.addMenu(QStringLiteral("Edit(&E)"));
     addItems(*edit,
              {{IdUndo, "Undo(&U)\tCtrl+Z"}, kSeparator, {IdCut, "Cut(&T)\tCtrl+X"},
-              {IdCopy, "Copy(&C)\tCtrl+C"}, {IdPaste, "Paste(&P)\tCtrl+V"}},
+              {IdCopy, "Copy(&C)\tCtrl+C"}, {IdPaste, "Paste(&P)\tCtrl+V"}, kSeparator,
+              {IdGoToAddress, "Go to Address(&G)...\tCtrl+G"}},
              owner, actions);
+    actions[IdGoToAddress]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     for (const int id : {IdUndo, IdCut, IdCopy, IdPaste}) {
         actions[id]->setEnabled(false);
     }
@@ -125,7 +129,6 @@ QHash<int, QAction*> buildWindowShortcuts(QObject& owner) {
     const Shortcut shortcuts[] = {
         {IdNew, QKeySequence(Qt::CTRL | Qt::Key_N)},
         {IdSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {IdPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
         {IdNextPane, QKeySequence(Qt::Key_F6)},
         {IdPreviousPane, QKeySequence(Qt::SHIFT | Qt::Key_F6)},
     };

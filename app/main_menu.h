@@ -16,6 +16,7 @@ enum CommandId : int {
     IdSave = 57603,
     IdSaveAs = 57604,
     IdPrint = 57607,
+    IdPrintPreview = 57609,
     IdExit = 57665,
     IdAbout = 57664,
     IdUndo = 57643,
@@ -27,6 +28,7 @@ enum CommandId : int {
     IdStatusBar = 59393,
     IdConfiguration = 32811,
     IdProductionLog = 32900,
+    IdGoToAddress = 32910,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,
     IdFirstLook = 205,
@@ -34,13 +36,13 @@ enum CommandId : int {
 };
 
 // Fills `menuBar` with the program's six menus, every item, separator and submenu in order.
-// Each item's action is created with `owner` as parent and returned by command id; the items
-// of the Edit menu are there but disabled, as nothing handles them. The Target and Device
+// Each item's action is created with `owner` as parent and returned by command id; Undo, Cut,
+// Copy and Paste are there but disabled, as nothing handles them. The Target and Device
 // commands show their status-bar prompt while highlighted. Shortcuts shown after a tab are
-// bound for Open; the others of the shortcut table are window shortcuts (see mainShortcuts).
+// bound for Open, Print and Go to Address; the others of the shortcut table are window shortcuts (see mainShortcuts).
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
 
-// The keyboard shortcuts that have no menu item of their own (Ctrl+N, Ctrl+S, Ctrl+P, F6,
+// The keyboard shortcuts that have no menu item of their own (Ctrl+N, Ctrl+S, F6,
 // Shift+F6), as actions to add to the window, by command id.
 QHash<int, QAction*> buildWindowShortcuts(QObject& owner);
 
