@@ -274,9 +274,7 @@ void CMainFrame::connectCommands() {
         CAboutDlg about(this);
         about.exec();
     });
-    // Ctrl+P shows the active listing in a print preview.
-    connect(actions_[IdPrint], &QAction::triggered, mainView_,
-            &CKelmProgrammerMainView::previewActiveListing);
+    mainView_->bindListingCommands(*actions_[IdPrint], *actions_[IdPrintPreview], *actions_[IdGoToAddress]);
     connect(actions_[IdExit], &QAction::triggered, this, &QWidget::close);
     connect(actions_[IdStop], &QAction::triggered, this, [this] {
         if (runner_->RequestStop()) {

@@ -84,12 +84,14 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QMenu* file = menuBar.addMenu(QStringLiteral("File(&F)"));
     addItems(*file,
              {{IdNew, "New(&N)\tCtrl+N"}, {IdOpen, "Open(&O)...\tCtrl+O"},
-              {IdSaveAs, "Save As(&A)..."}, kSeparator, {IdExit, "Exit(&X)"}},
+              {IdSaveAs, "Save As(&A)..."}, kSeparator, {IdPrint, "Print(&P)...\tCtrl+P"},
+              {IdPrintPreview, "Print Preview(&V)..."}, kSeparator, {IdExit, "Exit(&X)"}},
              owner, actions);
     actions[IdNew]->setStatusTip(
         QStringLiteral("Empty the image; the configuration and the password stay"));
     actions[IdNew]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     actions[IdOpen]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actions[IdPrint]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* target = menuBar.addMenu(QStringLiteral("Target(&T)"));
     addOperations(*target,
@@ -114,8 +116,10 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QMenu* edit = menuBar.addMenu(QStringLiteral("Edit(&E)"));
     addItems(*edit,
              {{IdUndo, "Undo(&U)\tCtrl+Z"}, kSeparator, {IdCut, "Cut(&T)\tCtrl+X"},
-              {IdCopy, "Copy(&C)\tCtrl+C"}, {IdPaste, "Paste(&P)\tCtrl+V"}},
+              {IdCopy, "Copy(&C)\tCtrl+C"}, {IdPaste, "Paste(&P)\tCtrl+V"}, kSeparator,
+              {IdGoToAddress, "Go to Address(&G)...\tCtrl+G"}},
              owner, actions);
+    actions[IdGoToAddress]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     for (const int id : {IdUndo, IdCut, IdCopy, IdPaste}) {
         actions[id]->setEnabled(false);
     }
@@ -156,7 +160,6 @@ QHash<int, QAction*> buildWindowShortcuts(QObject& owner) {
     };
     const Shortcut shortcuts[] = {
         {IdSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {IdPrint, QKeySequence(Qt::CTRL | Qt::Key_P)},
         {IdNextPane, QKeySequence(Qt::Key_F6)},
         {IdPreviousPane, QKeySequence(Qt::SHIFT | Qt::Key_F6)},
     };

@@ -18,6 +18,7 @@ enum CommandId : int {
     IdSave = 57603,
     IdSaveAs = 57604,
     IdPrint = 57607,
+    IdPrintPreview = 57609,
     IdExit = 57665,
     IdAbout = 57664,
     IdUndo = 57643,
@@ -32,6 +33,7 @@ enum CommandId : int {
     IdStop = 32901,
     IdShowProperties = 32902,
     IdShowOutput = 32903,
+    IdGoToAddress = 32910,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,
     IdFirstLook = 205,
@@ -43,16 +45,17 @@ enum CommandId : int {
 int commandOf(OperationId operation);
 
 // Fills `menuBar` with the program's six menus, every item, separator and submenu in order.
-// Each item's action is created with `owner` as parent and returned by command id; the items
-// of the Edit menu are there but disabled, as nothing handles them. The Target and Device
+// Each item's action is created with `owner` as parent and returned by command id; Undo, Cut,
+// Copy and Paste are there but disabled, as nothing handles them. The Target and Device
 // commands show their status-bar prompt while highlighted; their ids and texts come from the
-// operation table. Besides the classic items, File has New (Ctrl+N) and Target has Stop (Esc).
-// Shortcuts shown after a tab are bound for New, Open and Stop; the others of the shortcut
-// table are window shortcuts (see buildWindowShortcuts).
+// operation table. Besides the classic items, File has New (Ctrl+N), Print (Ctrl+P) and Print
+// Preview, Target has Stop (Esc) and there is Go to Address (Ctrl+G). Shortcuts shown after a
+// tab are bound to their items; the others of the shortcut table are window shortcuts (see
+// buildWindowShortcuts).
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
 
-// The keyboard shortcuts that have no menu item of their own (Ctrl+S, Ctrl+P, F6, Shift+F6),
-// as actions to add to the window, by command id.
+// The keyboard shortcuts that have no menu item of their own (Ctrl+S, F6, Shift+F6), as
+// actions to add to the window, by command id.
 QHash<int, QAction*> buildWindowShortcuts(QObject& owner);
 
 }  // namespace kelm::app

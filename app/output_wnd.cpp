@@ -154,6 +154,7 @@ COutputWnd::COutputWnd(QWidget* parent)
     tabs_->setTabPosition(QTabWidget::South);
     tabs_->setDocumentMode(true);
     tabs_->addTab(list_, tr("Status"));
+    list_->setAccessibleName(tr("Output"));
     setWidget(tabs_);
 }
 

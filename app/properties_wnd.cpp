@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -50,6 +51,7 @@ CPropertiesWnd::CPropertiesWnd(QWidget* parent)
     layout->addWidget(toolBar_);
     layout->addWidget(grid_, 1);
     setWidget(body);
+    grid_->tree()->setAccessibleName(tr("Properties"));
     // Focus given to the pane goes to the grid.
     body->setFocusProxy(grid_);
     setFocusProxy(grid_);
@@ -73,9 +75,10 @@ void CPropertiesWnd::buildToolBar() {
         alphabetical_->setChecked(grid_->isAlphabetical());
     });
 
-    // Two buttons that do nothing: they are there, enabled, and have no effect.
-    toolBar_->addAction(QString());
-    toolBar_->addAction(QString());
+    // Two buttons that do nothing: they are there, enabled, and have no effect. Their names
+    // are for the tool tip and a screen reader.
+    toolBar_->addAction(tr("Property Pages"));
+    toolBar_->addAction(tr("Settings"));
     drawToolBarIcons();
 }
 

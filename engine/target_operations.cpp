@@ -62,7 +62,15 @@ ResultCode readPage(EngineContext& context, std::uint32_t address, std::uint32_t
     }
     const auto writing = state.document->writeLock();
     std::copy(state.pageScratch.begin(), state.pageScratch.end(), state.readBack + offset);
+    state.document->readBackExtent().markRead(offset, length);
     return Success;
+}
+
+// A run that reads the flash back starts a new read-back at `origin` (the address of buffer
+// byte 0): what it does not read is not shown as chip data, whatever an earlier run left.
+void startReadBack(EngineContext& context, std::uint32_t origin) {
+    const auto writing = context.state.document->writeLock();
+    context.state.document->readBackExtent().restart(origin);
 }
 
 // The part of a page that lies inside the flash, as read into the page's area.
@@ -137,6 +145,11 @@ ResultCode ConnectTarget(EngineContext& context) {
         return result;
     }
 
+    {
+        // A new connection may reach another chip: nothing read before is its data.
+        const auto writing = state.document->writeLock();
+        state.document->readBackExtent().clear();
+    }
     const ConstRecordView record(state.project);
     ResultCode result;
     if (record.get(field::linkMode) == LinkSwd) {
@@ -292,6 +305,7 @@ ResultCode VerifyPages(EngineContext& context) {
     const ConstRecordView record(state.project);
     const PageCounts counts = pageCounts(state);
 
+    startReadBack(context, counts.imageStart);
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
     for (std::uint32_t page = 0; page < 8 * counts.mapBytes; ++page) {
         const std::uint32_t offset = page * counts.pageSize;
@@ -315,6 +329,7 @@ ResultCode BlankCheck(EngineContext& context) {
     const PageCounts counts = pageCounts(state);
     const AddressRange flash = flashRange(state.project);
 
+    startReadBack(context, counts.imageStart);
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.imagePages));
     for (std::uint32_t page = 0; page < counts.imagePages; ++page) {
         const std::uint32_t offset = page * counts.pageSize;
@@ -338,6 +353,7 @@ ResultCode ReadFlash(EngineContext& context) {
     const PageCounts counts = pageCounts(state);
     const AddressRange flash = flashRange(state.project);
 
+    startReadBack(context, counts.imageStart);
     context.host.SetProgressRange(static_cast<std::uint16_t>(counts.flashPages));
     for (std::uint32_t page = 0; page < counts.flashPages; ++page) {
         const std::uint32_t offset = page * counts.pageSize;

@@ -57,10 +57,19 @@ FileOutcome CKelmProgrammerDoc::storeBinary(ProjectArchive& archive, MainTab tab
     }
     const ConstRecordView r = record();
     if (tab == MainTab::TargetMemory) {
-        const std::size_t length =
-            std::min<std::size_t>(r.get(field::flashSize), kReadBackBufferSize);
-        if (length == 0) return nothingWritten(archive.path, "the flash size is 0");
-        archive.bytes.assign(readBackBuffer(), readBackBuffer() + length);
+        // Only chip data is written: bytes that were not read would pass for the chip's.
+        const auto& parts = readBackExtent_.parts();
+        if (parts.empty()) {
+            return nothingWritten(archive.path,
+                                  "nothing has been read from the target: run Read Data first.");
+        }
+        if (parts.size() > 1) {
+            return nothingWritten(archive.path,
+                                  "only some pages of the target were read (by Verify or Blank "
+                                  "Check): run Read Data first.");
+        }
+        const std::size_t end = std::min(parts.front().second, kReadBackBufferSize);
+        archive.bytes.assign(readBackBuffer() + parts.front().first, readBackBuffer() + end);
         return {};
     }
     if (tab == MainTab::ProgramMemory) {

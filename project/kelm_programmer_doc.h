@@ -16,6 +16,7 @@
 #include "project/file_kind.h"
 #include "project/file_outcome.h"
 #include "project/project_record.h"
+#include "project/read_back_extent.h"
 
 namespace kelm {
 
@@ -40,6 +41,11 @@ public:
     const std::uint8_t* projectBuffer() const { return projectBuffer_.data(); }
     std::uint8_t* readBackBuffer() { return readBackBuffer_.data(); }
     const std::uint8_t* readBackBuffer() const { return readBackBuffer_.data(); }
+
+    // Where the read-back buffer was read from and which of its bytes hold chip data; written
+    // by a run under writeLock(), read by the views under readLock().
+    ReadBackExtent& readBackExtent() { return readBackExtent_; }
+    const ReadBackExtent& readBackExtent() const { return readBackExtent_; }
 
     RecordView record() { return RecordView(projectBuffer_.data()); }
     ConstRecordView record() const { return ConstRecordView(projectBuffer_.data()); }
@@ -78,7 +84,8 @@ public:
     FileOutcome saveProjectFile(const std::string& path);
     // The .bin export of a tab's data (what saveDocument writes to a .bin while that tab is
     // active), behind the password, to `path` whatever its name: the image for PROGRAM
-    // MEMORY, flashSize bytes of the read-back for TARGET MEMORY.
+    // MEMORY, for TARGET MEMORY the bytes read from the chip (one unbroken part of the read-back:
+    // nothing is written while nothing, or only scattered pages, were read).
     FileOutcome exportBinary(const std::string& path, MainTab tab);
 
     // The file contents of an open (load mode: .bin and .kmf; HEX, S-record and ELF files are
@@ -123,6 +130,7 @@ private:
 
     LargeBuffer projectBuffer_;
     LargeBuffer readBackBuffer_;
+    ReadBackExtent readBackExtent_;
     mutable std::shared_mutex buffersMutex_;
     DocumentUi* ui_ = nullptr;
     std::optional<FileKey> fileKey_;

@@ -1,5 +1,7 @@
 #include "views/coloured_tab_bar.h"
 
+#include "views/listing_colours.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <array>
@@ -15,6 +17,11 @@ const std::array<QColor, 6> kTabColours = {QColor(150, 185, 235), QColor(160, 21
 QColor paler(const QColor& colour) {
     return QColor((colour.red() + 2 * 235) / 3, (colour.green() + 2 * 235) / 3,
                   (colour.blue() + 2 * 235) / 3);
+}
+
+// The tab's hue at a low lightness, for a dark look: light text stays readable on it.
+QColor darkEquivalent(const QColor& colour, int lightness) {
+    return QColor::fromHsl(colour.hslHue(), colour.hslSaturation() * 2 / 3, lightness);
 }
 
 }  // namespace
@@ -38,6 +45,7 @@ QSize ColouredTabBar::tabSizeHint(int index) const {
 void ColouredTabBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = isDarkPalette(palette());
     for (int i = 0; i < count(); ++i) {
         const bool active = i == currentIndex();
         const QRectF area = QRectF(tabRect(i)).adjusted(1.5, active ? 0.5 : 3.5, -1.5, 0.5);
@@ -49,14 +57,23 @@ void ColouredTabBar::paintEvent(QPaintEvent*) {
         shape.quadTo(area.topRight(), QPointF(area.right(), area.top() + 12));
         shape.lineTo(area.bottomRight());
         const QColor colour = tabColour(i);
-        painter.fillPath(shape, active ? colour : paler(colour));
-        painter.setPen(QPen(colour.darker(150), 1));
+        if (dark) {
+            painter.fillPath(shape, active ? darkEquivalent(colour, 78) : darkEquivalent(colour, 52));
+            painter.setPen(QPen(colour, 1));
+        } else {
+            painter.fillPath(shape, active ? colour : paler(colour));
+            painter.setPen(QPen(colour.darker(150), 1));
+        }
         painter.drawPath(shape);
 
         QFont text = font();
         text.setBold(active);
         painter.setFont(text);
-        painter.setPen(isTabEnabled(i) ? QColor(20, 20, 20) : QColor(110, 110, 110));
+        if (dark) {
+            painter.setPen(isTabEnabled(i) ? QColor(240, 240, 240) : QColor(150, 150, 150));
+        } else {
+            painter.setPen(isTabEnabled(i) ? QColor(20, 20, 20) : QColor(110, 110, 110));
+        }
         painter.drawText(area, Qt::AlignCenter, tabText(i));
     }
 }

@@ -7,8 +7,8 @@
 namespace kelm {
 
 // A tab bar whose tabs each carry their own colour, assigned in turn from a fixed set of light
-// colours: the active tab in its full colour with bold text, the others paler. The text is
-// always dark, so it stays readable in light and dark looks alike.
+// colours: the active tab in its full colour with bold text, the others paler, under dark
+// text. On a dark look the tabs take dark shades of their colours under light text.
 class ColouredTabBar : public QTabBar {
     Q_OBJECT
 public:

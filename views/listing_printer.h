@@ -1,13 +1,53 @@
 #pragma once
 
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
 class QPrinter;
+class QRect;
 
 namespace kelm {
 
 class MemoryTableModel;
 
-// Prints rows first..last of a hex listing in a fixed-pitch font, page after page, each page
-// headed by the column captions and numbered. An empty listing prints one page that says so.
-void printListing(const MemoryTableModel& listing, int first, int last, QPrinter& printer);
+// What a print of a hex listing holds: its rows and what heads each page.
+struct ListingPrint {
+    QString title;     // the tab's label, with " (selection)" when only selected rows are printed
+    QString fileName;  // the project's file name, empty for a new project
+    std::uint32_t checksum = 0;
+    std::uint16_t crc16 = 0;
+    QDateTime printedAt;
+    std::vector<int> rows;
+};
+
+// Lays a listing out on pages in a fixed-pitch font: each page headed by the file name, the
+// tab, the checksum and CRC-16, the date and "page n of m", then the column captions and as
+// many rows as fit. An empty listing prints one page that says so.
+class ListingPrinter {
+public:
+    ListingPrinter(const MemoryTableModel& listing, ListingPrint print);
+
+    // The two lines of a page's header, and its page number text.
+    QStringList headerLines() const;
+    static QString pageNumberText(int page, int pages);
+
+    // Pages of `page` size (device pixels) for the painter's device.
+    int pageCount(QPainter& painter, const QRect& page) const;
+    // Paints page `index` (from 0) of `pages`.
+    void paintPage(QPainter& painter, const QRect& page, int index, int pages) const;
+    // Every page, through the printer.
+    void print(QPrinter& printer) const;
+
+private:
+    void useListingFont(QPainter& painter) const;
+    int rowsPerPage(QPainter& painter, const QRect& page) const;
+
+    const MemoryTableModel& listing_;
+    ListingPrint print_;
+};
 
 }  // namespace kelm

@@ -23,10 +23,7 @@ CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, Q
     : QTabWidget(parent),
       targetView_(new CKelmProgrammerTargetMemoryView(document)),
       programView_(new CKelmProgrammerProgramMemoryView(document)),
-      optionBytesView_(new CKelmProgrammerOptionBytesView(document)),
-      printAction_(new QAction(QStringLiteral("Print(&P)..."), this)),
-      printPreviewAction_(new QAction(QStringLiteral("Print Preview(&V)"), this)),
-      goToAddressAction_(new QAction(QStringLiteral("Go to Address(&G)..."), this)) {
+      optionBytesView_(new CKelmProgrammerOptionBytesView(document)) {
     setTabBar(new ColouredTabBar(this));
     setTabPosition(QTabWidget::North);
     setDocumentMode(true);
@@ -38,15 +35,6 @@ CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, Q
     addTab(programView_, QStringLiteral("PROGRAM MEMORY"));
     addTab(optionBytesPage, QStringLiteral("OPTION BYTES"));
 
-    goToAddressAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-    for (QAction* action : {printAction_, printPreviewAction_, goToAddressAction_}) {
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-    }
-    connect(printAction_, &QAction::triggered, this, &CKelmProgrammerMainView::previewActiveListing);
-    connect(printPreviewAction_, &QAction::triggered, this,
-            &CKelmProgrammerMainView::previewActiveListing);
-    connect(goToAddressAction_, &QAction::triggered, this, &CKelmProgrammerMainView::goToAddress);
     connect(this, &QTabWidget::currentChanged, this, [this] { updateListingActions(); });
     updateListingActions();
 }
@@ -75,29 +63,50 @@ void CKelmProgrammerMainView::refreshViews() {
 
 void CKelmProgrammerMainView::setRunActive(bool active) { optionBytesView_->setEnabled(!active); }
 
+void CKelmProgrammerMainView::bindListingCommands(QAction& print, QAction& printPreview,
+                                                  QAction& goToAddress) {
+    connect(&print, &QAction::triggered, this, &CKelmProgrammerMainView::printActiveListing);
+    connect(&printPreview, &QAction::triggered, this,
+            &CKelmProgrammerMainView::previewActiveListing);
+    connect(&goToAddress, &QAction::triggered, this, &CKelmProgrammerMainView::goToAddress);
+    listingActions_ = {&print, &printPreview, &goToAddress};
+    updateListingActions();
+}
+
 void CKelmProgrammerMainView::updateListingActions() {
     const bool listing = activeListing() != nullptr;
-    for (QAction* action : {printAction_, printPreviewAction_, goToAddressAction_}) {
-        action->setEnabled(listing);
-    }
+    for (QAction* action : listingActions_) action->setEnabled(listing);
+}
+
+bool CKelmProgrammerMainView::activePrintJob(ListingPrint& job) const {
+    const CKelmProgrammerMemoryView* listing = activeListing();
+    if (listing == nullptr) return false;
+    job = listing->printJob(tabText(currentIndex()));
+    return true;
 }
 
 void CKelmProgrammerMainView::printActiveListing() {
-    CKelmProgrammerMemoryView* listing = activeListing();
-    if (listing == nullptr) return;
+    ListingPrint job;
+    if (!activePrintJob(job)) return;
     QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(job.title);
     QPrintDialog dialog(&printer, this);
-    if (dialog.exec() == QDialog::Accepted) listing->print(printer);
+    dialog.setWindowTitle(QStringLiteral("Print %1").arg(job.title));
+    if (dialog.exec() == QDialog::Accepted) {
+        ListingPrinter(activeListing()->listing(), std::move(job)).print(printer);
+    }
 }
 
 void CKelmProgrammerMainView::previewActiveListing() {
-    CKelmProgrammerMemoryView* listing = activeListing();
-    if (listing == nullptr) return;
+    ListingPrint job;
+    if (!activePrintJob(job)) return;
     QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(job.title);
     QPrintPreviewDialog preview(&printer, this);
-    preview.setWindowTitle(tabText(currentIndex()));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, listing,
-            [listing](QPrinter* target) { listing->print(*target); });
+    preview.setWindowTitle(job.title);
+    const ListingPrinter pages(activeListing()->listing(), std::move(job));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [&pages](QPrinter* target) { pages.print(*target); });
     preview.exec();
 }
 

@@ -4,6 +4,9 @@
 
 #include "project/document_ui.h"
 #include "project/kelm_programmer_doc.h"
+#include "views/listing_printer.h"
+
+#include <vector>
 
 class QAction;
 class QPrinter;
@@ -18,8 +21,8 @@ class CKelmProgrammerTargetMemoryView;
 // The single view of the document: three tabs along the top, each in its own colour —
 // "TARGET MEMORY", "PROGRAM MEMORY", "OPTION BYTES". The tab index is an interface: the
 // frame and the document select tabs by number, and the active tab decides what a .bin
-// export writes. The view also carries the listings' print commands (the frame binds Ctrl+P
-// to the preview) and "Go to address" (Ctrl+G).
+// export writes. The view carries out the listings' commands (print, print preview, go to
+// address) for the menu items the frame binds to it.
 class CKelmProgrammerMainView : public QTabWidget {
     Q_OBJECT
 public:
@@ -38,11 +41,9 @@ public:
     // The listing of the active tab; none on the OPTION BYTES tab.
     CKelmProgrammerMemoryView* activeListing() const;
 
-    // The view's commands for the frame's menus: "Print...", "Print Preview...",
-    // "Go to Address..." (Ctrl+G works anywhere in the window). Disabled on OPTION BYTES.
-    QAction* printAction() const { return printAction_; }
-    QAction* printPreviewAction() const { return printPreviewAction_; }
-    QAction* goToAddressAction() const { return goToAddressAction_; }
+    // Carries out the menu's Print, Print Preview and Go to Address items, and keeps them
+    // enabled only while a listing tab is active.
+    void bindListingCommands(QAction& print, QAction& printPreview, QAction& goToAddress);
 
 public slots:
     // Print the active listing: through the print dialog, or shown in a preview first.
@@ -53,13 +54,13 @@ public slots:
 
 private:
     void updateListingActions();
+    // What a print of the active listing holds; false on the OPTION BYTES tab.
+    bool activePrintJob(ListingPrint& job) const;
 
     CKelmProgrammerTargetMemoryView* targetView_;
     CKelmProgrammerProgramMemoryView* programView_;
     CKelmProgrammerOptionBytesView* optionBytesView_;
-    QAction* printAction_;
-    QAction* printPreviewAction_;
-    QAction* goToAddressAction_;
+    std::vector<QAction*> listingActions_;
 };
 
 }  // namespace kelm

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "project/crc16.h"
 
 namespace kelm {
 namespace {
@@ -35,6 +38,15 @@ void MemoryTableModel::refresh() {
     if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, kColumnCount - 1));
 }
 
+void MemoryTableModel::setMarkColours(const QColor& base, const QColor& text) {
+    markBase_ = base;
+    markText_ = text;
+    if (rows_ > 0) {
+        emit dataChanged(index(0, 1), index(rows_ - 1, kColumnCount - 1),
+                         {Qt::BackgroundRole, Qt::ForegroundRole});
+    }
+}
+
 int MemoryTableModel::countRows() const {
     const RecordView r = document_.record();
     const std::size_t size =
@@ -44,7 +56,13 @@ int MemoryTableModel::countRows() const {
     return static_cast<int>(size / kBytesPerRow);
 }
 
+// The target's rows stand for the addresses the read-back was read from; before anything was
+// read (and for the image) they start at the image's start.
 std::uint32_t MemoryTableModel::currentFirstAddress() const {
+    if (kind_ == MemoryKind::Target) {
+        const auto lock = document_.readLock();
+        if (const auto origin = document_.readBackExtent().origin()) return *origin;
+    }
     return document_.record().get(field::imageStart);
 }
 
@@ -62,10 +80,10 @@ bool MemoryTableModel::masked() const {
     return kind_ == MemoryKind::Program && document_.record().get(field::filePassword) != 0;
 }
 
-// The byte at `offset` of the shown memory and, for the target, whether it differs from the
-// image: a byte on a page that holds image data (the pages Verify compares). Nothing is
-// compared while the image is secret. A run may be writing the buffers while the view
-// repaints, so everything is read under one read lock.
+// The byte at `offset` of the shown memory. For the target: whether it holds chip data, and
+// whether that differs from the image at the same address on a page that holds image data (the
+// pages Verify compares); nothing is compared while the image is secret. A run may be writing
+// the buffers while the view repaints, so everything is read under one read lock.
 MemoryTableModel::ByteCell MemoryTableModel::byteCell(std::size_t offset) const {
     const auto lock = document_.readLock();
     ByteCell cell;
@@ -73,18 +91,41 @@ MemoryTableModel::ByteCell MemoryTableModel::byteCell(std::size_t offset) const 
         cell.value = document_.projectBuffer()[layout::kImage + offset];
         return cell;
     }
+    const ReadBackExtent& extent = document_.readBackExtent();
+    cell.read = extent.origin() && extent.wasRead(offset);
+    if (!cell.read) return cell;
     cell.value = document_.readBackBuffer()[offset];
     const ConstRecordView r = std::as_const(document_).record();
     const std::uint32_t pageSize = r.get(field::pageSize);
-    if (r.get(field::filePassword) != 0 || pageSize == 0 || offset >= r.get(field::imageSize)) {
+    // The image's offset of the byte's address; wraps (and so falls outside) below the image.
+    const std::uint64_t imageOffset =
+        std::uint32_t(*extent.origin() + offset - r.get(field::imageStart));
+    if (r.get(field::filePassword) != 0 || pageSize == 0 || imageOffset >= r.get(field::imageSize)) {
         return cell;
     }
-    const std::size_t page = offset / pageSize;
+    const std::uint64_t page = imageOffset / pageSize;
     if (page / 8 >= layout::kPageMapCapacity || !r.pageMarked(static_cast<std::uint32_t>(page))) {
         return cell;
     }
-    cell.differs = cell.value != document_.projectBuffer()[layout::kImage + offset];
+    cell.differs = cell.value != document_.projectBuffer()[layout::kImage + imageOffset];
     return cell;
+}
+
+MemoryTableModel::Sums MemoryTableModel::sums() const {
+    const auto lock = document_.readLock();
+    const ConstRecordView r = std::as_const(document_).record();
+    if (kind_ == MemoryKind::Program) {
+        return {r.get(field::imageChecksum), static_cast<std::uint16_t>(r.get(field::imageCrc16))};
+    }
+    std::vector<std::uint8_t> read;
+    for (const auto& [begin, end] : document_.readBackExtent().parts()) {
+        read.insert(read.end(), document_.readBackBuffer() + begin,
+                    document_.readBackBuffer() + std::min(end, kReadBackBufferSize));
+    }
+    Sums sums;
+    for (const std::uint8_t byte : read) sums.checksum += byte;
+    sums.crc16 = crc16(read);
+    return sums;
 }
 
 QString MemoryTableModel::rowText(int row) const {
@@ -151,6 +192,7 @@ QVariant MemoryTableModel::roleData(const QModelIndex& index, int role, const By
         case Qt::DisplayRole:
             if (addressColumn) return addressText(rowAddress(index.row()));
             if (masked()) return QString::fromLatin1(kMaskedCell);
+            if (!cell->read) return QString::fromLatin1(kNotReadCell);
             return byteTexts_[cell->value];
         case Qt::TextAlignmentRole:
             return addressColumn ? QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter)
@@ -158,7 +200,7 @@ QVariant MemoryTableModel::roleData(const QModelIndex& index, int role, const By
         case Qt::BackgroundRole:
         case Qt::ForegroundRole:
             if (addressColumn || !cell->differs) return {};
-            return role == Qt::BackgroundRole ? QColor(255, 176, 120) : QColor(140, 0, 0);
+            return role == Qt::BackgroundRole ? markBase_ : markText_;
         default:
             return {};
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
+#include <utility>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -13,6 +15,7 @@
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
+#include "views/listing_colours.h"
 #include "views/listing_printer.h"
 
 namespace kelm {
@@ -99,7 +102,10 @@ private:
 
 CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& document,
                                                      MemoryKind kind, QWidget* parent)
-    : QTableView(parent), model_(document, kind), editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
+    : QTableView(parent),
+      document_(document),
+      model_(document, kind),
+      editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
     setModel(&model_);
     setItemDelegate(new HexCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -113,24 +119,71 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
-    const int byteWidth = std::max(kByteColumnWidth, fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 12);
-    const int addressWidth =
-        std::max(kAddressColumnWidth, fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000")) + 12);
-    horizontalHeader()->setDefaultSectionSize(byteWidth);
-    setColumnWidth(MemoryTableModel::kAddressColumn, addressWidth);
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] { fitColumns(); });
+    fitColumns();
 
-    // The listing's own colours on every look: RGB(200, 200, 200) behind RGB(10, 10, 80).
-    QPalette colours = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        colours.setColor(group, QPalette::Base, QColor(200, 200, 200));
-        colours.setColor(group, QPalette::AlternateBase, QColor(200, 200, 200));
-        colours.setColor(group, QPalette::Text, QColor(10, 10, 80));
-    }
-    setPalette(colours);
+    applyLookColours();
+    setAccessibleName(kind == MemoryKind::Target ? QStringLiteral("TARGET MEMORY listing")
+                                                 : QStringLiteral("PROGRAM MEMORY listing"));
 
     for (const char* text : {"Cut(&T)\tCtrl+X", "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V"}) {
         editMenu_->addAction(QString::fromLatin1(text))->setEnabled(false);
     }
+}
+
+// The address column and the sixteen byte columns at their full widths when the listing is
+// wide enough; on a narrower one the columns give up their margins, down to what their texts
+// need, so that all sixteen bytes of a row stay in sight without scrolling sideways.
+void CKelmProgrammerMemoryView::fitColumns() {
+    const QFontMetrics metrics = fontMetrics();
+    const int fullByte = std::max(kByteColumnWidth, metrics.horizontalAdvance(QStringLiteral("WW")) + 12);
+    const int fullAddress =
+        std::max(kAddressColumnWidth, metrics.horizontalAdvance(QStringLiteral("0x0000000000")) + 12);
+    const int leastByte = metrics.horizontalAdvance(QStringLiteral("DD")) + 8;
+    const int leastAddress = metrics.horizontalAdvance(QStringLiteral("0x00000000")) + 10;
+    constexpr int kBytes = MemoryTableModel::kBytesPerRow;
+
+    const int available = viewport()->width();
+    int byteWidth = fullByte;
+    int addressWidth = fullAddress;
+    if (available < fullAddress + kBytes * fullByte) {
+        const double scale = double(available) / double(fullAddress + kBytes * fullByte);
+        byteWidth = std::max(leastByte, int(fullByte * scale));
+        addressWidth = std::clamp(available - kBytes * byteWidth, leastAddress, fullAddress);
+    }
+    horizontalHeader()->setDefaultSectionSize(byteWidth);
+    for (int column = 1; column < MemoryTableModel::kColumnCount; ++column) {
+        setColumnWidth(column, byteWidth);
+    }
+    setColumnWidth(MemoryTableModel::kAddressColumn, addressWidth);
+}
+
+// The listing's own colours: RGB(200, 200, 200) behind RGB(10, 10, 80) on a light look, their
+// dark equivalents on a dark one. Setting them raises a palette change of its own, which finds
+// the colours in place and stops there.
+void CKelmProgrammerMemoryView::applyLookColours() {
+    const bool dark = isDarkPalette(palette());
+    if (darkColours_ && *darkColours_ == dark) return;
+    darkColours_ = dark;
+    const ListingColours colours = listingColours(dark);
+    QPalette listingPalette = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        listingPalette.setColor(group, QPalette::Base, colours.base);
+        listingPalette.setColor(group, QPalette::AlternateBase, colours.base);
+        listingPalette.setColor(group, QPalette::Text, colours.text);
+    }
+    setPalette(listingPalette);
+    model_.setMarkColours(colours.differsBase, colours.differsText);
+}
+
+void CKelmProgrammerMemoryView::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyLookColours();
+}
+
+void CKelmProgrammerMemoryView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitColumns();
 }
 
 bool CKelmProgrammerMemoryView::goToAddress(std::uint32_t address) {
@@ -143,18 +196,24 @@ bool CKelmProgrammerMemoryView::goToAddress(std::uint32_t address) {
     return true;
 }
 
-void CKelmProgrammerMemoryView::print(QPrinter& printer) const {
-    int first = 0;
-    int last = model_.rowCount() - 1;
+ListingPrint CKelmProgrammerMemoryView::printJob(const QString& tabLabel) const {
+    ListingPrint job;
+    job.title = tabLabel;
     const QModelIndexList selected = selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        first = last = selected.front().row();
-        for (const QModelIndex& index : selected) {
-            first = std::min(first, index.row());
-            last = std::max(last, index.row());
-        }
+    if (selected.size() > 1) {
+        for (const QModelIndex& index : selected) job.rows.push_back(index.row());
+        std::sort(job.rows.begin(), job.rows.end());
+        job.title += QStringLiteral(" (selection)");
+    } else {
+        job.rows.resize(static_cast<std::size_t>(model_.rowCount()));
+        std::iota(job.rows.begin(), job.rows.end(), 0);
     }
-    printListing(model_, first, last, printer);
+    job.fileName = QString::fromStdString(document_.record().fileName());
+    const MemoryTableModel::Sums sums = model_.sums();
+    job.checksum = sums.checksum;
+    job.crc16 = sums.crc16;
+    job.printedAt = QDateTime::currentDateTime();
+    return job;
 }
 
 void CKelmProgrammerMemoryView::contextMenuEvent(QContextMenuEvent* event) {

@@ -2,17 +2,19 @@
 
 #include <QTableView>
 #include <cstdint>
+#include <optional>
 
+#include "views/listing_printer.h"
 #include "views/memory_table_model.h"
 
 class QMenu;
-class QPrinter;
 
 namespace kelm {
 
 // A read-only hex listing of one memory of the project: full-row selection, grid lines, fixed
-// row heights, the listing's own colours (grey background, dark blue text, readable in every
-// look), and the EDIT context menu whose commands no view handles.
+// row heights, the listing's own colours (grey behind dark blue on a light look, their dark
+// equivalents on a dark one), columns that fit the width, and the EDIT context menu whose
+// commands no view handles.
 class CKelmProgrammerMemoryView : public QTableView {
     Q_OBJECT
 public:
@@ -26,18 +28,26 @@ public:
     // Scrolls to the row of an address and selects it; false when no row holds it.
     bool goToAddress(std::uint32_t address);
 
-    // Prints the selected rows, or every row when none is selected.
-    void print(QPrinter& printer) const;
+    // What a print of this listing holds: every row, or the selected rows when several are
+    // selected (then the title says so); `tabLabel` names the listing in the page headers.
+    ListingPrint printJob(const QString& tabLabel) const;
 
     // The EDIT popup menu (Cut, Copy, Paste, all disabled), for tests and the context menu.
     QMenu& editMenu() { return *editMenu_; }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitColumns();
+    void applyLookColours();
+
+    const CKelmProgrammerDoc& document_;
     MemoryTableModel model_;
     QMenu* editMenu_;
+    std::optional<bool> darkColours_;  // which colours are in place
 };
 
 // The firmware image that will be programmed (tab "PROGRAM MEMORY").

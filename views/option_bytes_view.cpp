@@ -1,7 +1,10 @@
 #include "views/option_bytes_view.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,11 +24,16 @@ namespace kelm {
 namespace {
 
 constexpr int kSectorColumnWidth = 130;
+constexpr int kSectorColumns = 4;
 constexpr int kSectorColumn = 0;
 constexpr int kProtectionColumn = 3;
 
 }  // namespace
 
+// The form is laid out to fit a small screen (1280 x 720 with the panes beside it): the raw
+// bytes on the top row, the register groups below them, with the buttons and the "Program
+// Option Bytes" check box under the FLASH_OPTR and FLASH_SDKR groups and the sector list
+// beside them.
 CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDoc& document,
                                                                QWidget* parent)
     : QWidget(parent), document_(document) {
@@ -37,30 +45,29 @@ CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDo
                        OptionField::BorEn}));
     leftColumn->addWidget(
         buildFieldGroup("FLASH_SDKR", {OptionField::SdkStrt, OptionField::SdkEnd}));
+    leftColumn->addLayout(buildCommands());
     leftColumn->addStretch();
     registers->addLayout(leftColumn);
-    registers->addWidget(buildSectorGroup());
-    registers->addStretch();
+    registers->addWidget(buildSectorGroup(), 1);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(buildRawBytes());
+    layout->addLayout(buildRawBytes());
     layout->addLayout(registers);
     layout->addStretch();
     loadFromRecord();
 }
 
-QWidget* CKelmProgrammerOptionBytesView::buildRawBytes() {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
+QLayout* CKelmProgrammerOptionBytesView::buildRawBytes() {
+    auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Option Bytes Value:")));
     for (int i = 0; i < OptionByteBlock::kRawByteCount; ++i) {
         auto* edit = new HexEntryEdit(2);
         edit->setAlignment(Qt::AlignCenter);
         edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("WWW")) + 14);
         edit->setReadOnly(OptionByteBlock::rawByteReadOnly(i));
-        edit->setToolTip(QStringLiteral("Byte %1 of the option-byte block")
-                             .arg(OptionByteBlock::recordOffset(i) - OptionByteBlock::recordOffset(0)));
+        const int byte = OptionByteBlock::recordOffset(i) - OptionByteBlock::recordOffset(0);
+        edit->setToolTip(QStringLiteral("Byte %1 of the option-byte block").arg(byte));
+        edit->setAccessibleName(QStringLiteral("Option Bytes Value, byte %1").arg(byte));
         if (!edit->isReadOnly()) {
             connect(edit, &HexEntryEdit::entryChanged, this,
                     [this, i](const QString& text) { rawByteEdited(i, text); });
@@ -68,7 +75,11 @@ QWidget* CKelmProgrammerOptionBytesView::buildRawBytes() {
         rawEdits_[static_cast<std::size_t>(i)] = edit;
         row->addWidget(edit);
     }
-    row->addSpacing(16);
+    row->addStretch();
+    return row;
+}
+
+QLayout* CKelmProgrammerOptionBytesView::buildCommands() {
     resetButton_ = new QPushButton(QStringLiteral("Reset Option Bytes"));
     loadButton_ = new QPushButton(QStringLiteral("Load Option Bytes"));  // no action of its own
     programOptionBytes_ = new QCheckBox(QStringLiteral("Program Option Bytes"));
@@ -76,11 +87,14 @@ QWidget* CKelmProgrammerOptionBytesView::buildRawBytes() {
     connect(programOptionBytes_, &QCheckBox::clicked, this, [this](bool checked) {
         document_.record().set(field::doOptionBytes, checked ? 1 : 0);
     });
-    row->addWidget(resetButton_);
-    row->addWidget(loadButton_);
-    row->addWidget(programOptionBytes_);
-    row->addStretch();
-    return box;
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(resetButton_);
+    buttons->addWidget(loadButton_);
+    buttons->addStretch();
+    auto* commands = new QVBoxLayout;
+    commands->addLayout(buttons);
+    commands->addWidget(programOptionBytes_);
+    return commands;
 }
 
 QWidget* CKelmProgrammerOptionBytesView::buildFieldGroup(const char* title,
@@ -104,7 +118,7 @@ QWidget* CKelmProgrammerOptionBytesView::buildFieldGroup(const char* title,
 QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
     auto* group = new QGroupBox(QStringLiteral("FLASH_WRPR"));
     auto* layout = new QVBoxLayout(group);
-    sectorList_ = new QTableWidget(kProtectableSectors, 4);
+    sectorList_ = new QTableWidget(kProtectableSectors, kSectorColumns);
     sectorList_->setHorizontalHeaderLabels({QStringLiteral("Sector"), QStringLiteral("Start address"),
                                             QStringLiteral("Size"), QStringLiteral("Protection")});
     sectorList_->verticalHeader()->hide();
@@ -113,10 +127,7 @@ QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
     sectorList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     sectorList_->setSelectionMode(QAbstractItemView::SingleSelection);
     sectorList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sectorList_->verticalHeader()->setDefaultSectionSize(sectorList_->fontMetrics().height() + 6);
-    for (int column = 0; column < 4; ++column) {
-        sectorList_->setColumnWidth(column, kSectorColumnWidth);
-    }
+    sectorList_->setAccessibleName(QStringLiteral("FLASH_WRPR sectors"));
     for (int j = 0; j < kProtectableSectors; ++j) {
         const std::array<std::string, 4> texts = sectorRowTexts(j, false);
         for (int column = 0; column < 4; ++column) {
@@ -128,11 +139,24 @@ QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
             sectorList_->setItem(j, column, item);
         }
     }
+    // Rows no taller than their text, and columns that share the list's width: 130 pixels each
+    // where there is room, down to what the widest text needs on a narrow window.
+    sectorList_->verticalHeader()->setDefaultSectionSize(sectorList_->fontMetrics().height() + 2);
     const int frame = 2 * sectorList_->frameWidth();
-    sectorList_->setFixedSize(4 * kSectorColumnWidth + frame,
-                              sectorList_->horizontalHeader()->sizeHint().height() +
-                                  kProtectableSectors * sectorList_->verticalHeader()->defaultSectionSize() +
-                                  frame);
+    int widest = 0;
+    for (int column = 0; column < kSectorColumns; ++column) {
+        widest = std::max({widest, static_cast<const QAbstractItemView*>(sectorList_)->sizeHintForColumn(column),
+                           sectorList_->horizontalHeader()->sectionSizeHint(column)});
+    }
+    widest = std::max(widest, sectorList_->fontMetrics().horizontalAdvance(
+                                  QString::fromLatin1(protectionText(true))) + 12);
+    sectorList_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    sectorList_->setMinimumWidth(kSectorColumns * widest + frame);
+    sectorList_->setMaximumWidth(kSectorColumns * kSectorColumnWidth + frame);
+    sectorList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    sectorList_->setFixedHeight(sectorList_->horizontalHeader()->sizeHint().height() +
+                                kProtectableSectors * sectorList_->verticalHeader()->defaultSectionSize() +
+                                frame);
     // Light behind dark text in every look: the check boxes stay visible on a dark palette.
     QPalette colours = sectorList_->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -157,6 +181,8 @@ QWidget* CKelmProgrammerOptionBytesView::buildSectorGroup() {
     buttons->addWidget(unselectAllButton_);
     buttons->addWidget(selectAllButton_);
     layout->addLayout(buttons);
+    const QMargins margins = layout->contentsMargins();
+    group->setMaximumWidth(sectorList_->maximumWidth() + margins.left() + margins.right() + 4);
     return group;
 }
 

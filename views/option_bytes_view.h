@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLayout;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
@@ -41,7 +42,8 @@ public:
 
 private:
     OptionByteBlock block() { return OptionByteBlock(document_.record().optionBytes()); }
-    QWidget* buildRawBytes();
+    QLayout* buildRawBytes();
+    QLayout* buildCommands();
     QWidget* buildFieldGroup(const char* title, const std::vector<OptionField>& fields);
     QWidget* buildSectorGroup();
 

@@ -38,7 +38,7 @@ TEST_F(DesktopPaths, OpeningEachFileKindShowsItsImageInFront) {
         ASSERT_EQ(program().rowCount(), c.rows);
         EXPECT_EQ(cell(program(), 0, 0), QString::asprintf("0x%08X", c.imageStart));
         EXPECT_EQ(cell(program(), 0, 1), c.firstByte);
-        EXPECT_EQ(cell(target(), 0, 1), "FF") << "the target memory is never masked";
+        EXPECT_EQ(cell(target(), 0, 1), "--") << "the target memory is never masked";
         const QString opened = QString::asprintf("Path of file opened : %s, Size: 0x%08X",
                                                  c.path.toUtf8().constData(),
                                                  document.record().get(field::imageSize));

@@ -102,7 +102,7 @@ TEST_F(DocumentCommandsTest, ProtectedProjectIsMaskedAndGuardsTheConfiguration) 
     EXPECT_TRUE(commands.openFilePath(writeKmfWithPassword(0xFFFFFFFF)).done());
     ASSERT_GT(program.rowCount(), 0);
     EXPECT_EQ(cell(program, 0, 1), "**");
-    EXPECT_EQ(cell(target, 0, 1), "FF");
+    EXPECT_EQ(cell(target, 0, 1), "--") << "not masked: nothing read yet";
 
     // A wrong password: "Password Error!" and no dialog.
     {
@@ -139,6 +139,8 @@ TEST_F(DocumentCommandsTest, BinExportWritesWhatTheActiveTabShows) {
     ASSERT_TRUE(commands.openFilePath(file("app.bin")).done());
 
     view.selectTab(static_cast<int>(MainTab::TargetMemory));
+    doc.readBackExtent().restart(0x08000000);  // as Read Data leaves it
+    doc.readBackExtent().markRead(0, 0x10000);
     EXPECT_TRUE(commands.saveAsPath(file("target.bin")).done());
     EXPECT_EQ(test::readBytes(dir.file("target.bin")).size(), 0x10000u);
     view.selectTab(static_cast<int>(MainTab::ProgramMemory));

@@ -4,6 +4,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QImage>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +16,9 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 
@@ -91,6 +98,62 @@ TEST(VisualLooks, EachMenuLookIsItsOwnAndTheBlackOneIsDark) {
               visualLook(215).palette.color(QPalette::Window));
 }
 
+// The WCAG contrast ratio of two colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// How well the mark of a checked indicator stands out: the button is drawn unchecked and
+// checked in the look, and each pixel that the check changed is compared with what was there
+// before. Returns how many of them differ from their ground by at least 3:1 (the edges of a
+// mark are blended and weaker; a faint mark has none).
+int clearMarkPixels(QAbstractButton& button, const VisualLook& look) {
+    std::unique_ptr<QStyle> style(QStyleFactory::create(QString::fromLatin1(look.styleName)));
+    button.setStyle(style.get());
+    button.setPalette(look.palette);
+    button.resize(button.sizeHint());
+    QImage before(button.size(), QImage::Format_RGB32);
+    QImage after(button.size(), QImage::Format_RGB32);
+    button.setChecked(false);
+    button.render(&before);
+    button.setChecked(true);
+    button.render(&after);
+    button.setStyle(nullptr);
+    int clear = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            clear += contrast(QColor(before.pixel(x, y)), QColor(after.pixel(x, y))) >= 3.0;
+        }
+    }
+    return clear;
+}
+
+// In every look a checked check box and a checked radio button show a clear mark, and a
+// selection stands out from the ground it is drawn on.
+TEST(VisualLooks, CheckedIndicatorsAndSelectionsStandOutInEveryLook) {
+    for (const int id : {205, 206, 207, 208, 209, 210, 215, 216, 217, 218, 219}) {
+        SCOPED_TRACE(id);
+        const VisualLook look = visualLook(id);
+        QCheckBox box(QStringLiteral("Verify"));
+        QRadioButton radio(QStringLiteral("Erase Full Chip"));
+        EXPECT_GE(clearMarkPixels(box, look), 6) << "check box";
+        EXPECT_GE(clearMarkPixels(radio, look), 6) << "radio button";
+        const QPalette& colours = look.palette;
+        EXPECT_GE(contrast(colours.color(QPalette::Highlight), colours.color(QPalette::Base)), 1.8);
+        EXPECT_GE(contrast(colours.color(QPalette::HighlightedText), colours.color(QPalette::Highlight)),
+                  4.5);
+    }
+}
+
 // The items of a menu as "text" rows, separators as "-", submenus as "title >".
 QStringList rows(const QMenu& menu) {
     QStringList items;
@@ -118,7 +181,8 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
                                    "Help(&H)"}));
     const auto menu = [&](int index) { return bar.actions().at(index)->menu(); };
     EXPECT_EQ(rows(*menu(0)), QStringList({"New(&N)\tCtrl+N", "Open(&O)...\tCtrl+O",
-                                           "Save As(&A)...", "-", "Exit(&X)"}));
+                                           "Save As(&A)...", "-", "Print(&P)...\tCtrl+P",
+                                           "Print Preview(&V)...", "-", "Exit(&X)"}));
     EXPECT_EQ(rows(*menu(1)),
               QStringList({"Connect", "Disconnect", "-", "Download", "-", "Erase Full Chip",
                            "Erase Sectors", "Blank Check", "Program", "Verify", "-", "Read Data",
@@ -127,7 +191,10 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
               QStringList({"Update File", "Configuration", "Production log…", "-", "RU-RARI Firmware update", "-",
                            "DO-RERUDERURE Firmware update"}));
     EXPECT_EQ(rows(*menu(3)), QStringList({"Undo(&U)\tCtrl+Z", "-", "Cut(&T)\tCtrl+X",
-                                           "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V"}));
+                                           "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V", "-",
+                                           "Go to Address(&G)...\tCtrl+G"}));
+    EXPECT_EQ(actions[IdPrint]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_EQ(actions[IdGoToAddress]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     EXPECT_EQ(rows(*menu(4)), QStringList({"Status Bar(&S)", "Apperance(&A) >"}));
     const QMenu* looks = menu(4)->actions().at(1)->menu();
     EXPECT_EQ(rows(*looks), QStringList({"Windows 2000(&2)", "Office XP(&X)", "Windows XP(&W)",

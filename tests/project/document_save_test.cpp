@@ -76,12 +76,68 @@ TEST_F(SaveTest, BinExportFollowsTheActiveTab) {
     EXPECT_EQ(image[1000], 0xFF);
 
     ui.tab = MainTab::TargetMemory;
+    doc.readBackExtent().restart(0x08000000);
+    doc.readBackExtent().markRead(0, 0x10000);  // as Read Data leaves it
     ASSERT_TRUE(doc.saveDocument(dir.file("target.bin")).done());
     const std::vector<std::uint8_t> target = test::readBytes(dir.file("target.bin"));
     EXPECT_EQ(target.size(), 0x10000u);  // flashSize
     EXPECT_EQ(target[0], 0x3C);
     EXPECT_EQ(ui.passwordQuestions, 0);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+// The target's export holds chip data only: the part that was read, or nothing at all.
+TEST_F(SaveTest, TargetExportWritesOnlyWhatWasRead) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> read;  // offset, length
+        std::size_t written;                                   // 0: refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nothing read", {}, 0, "run Read Data first"},
+        {"Read Data up to the end of the flash", {{0, 0xF000}}, 0xF000, nullptr},
+        {"pages in parts (Verify)", {{0, 0x80}, {0x200, 0x80}}, 0, "some pages of the target"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc.readBackExtent().restart(0x08001000);
+        for (const auto& [offset, length] : c.read) doc.readBackExtent().markRead(offset, length);
+        const std::string path = dir.file("target.bin");
+        std::filesystem::remove(path);
+        const FileOutcome outcome = doc.exportBinary(path, MainTab::TargetMemory);
+        if (c.written == 0) {
+            EXPECT_EQ(outcome.status, FileStatus::NothingDone);
+            EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << outcome.message;
+            EXPECT_FALSE(std::filesystem::exists(path));
+        } else {
+            ASSERT_TRUE(outcome.done()) << outcome.message;
+            EXPECT_EQ(test::readBytes(path).size(), c.written);
+        }
+    }
+}
+
+TEST(ReadBackExtentTest, PartsMergeAndAnswerWhatWasRead) {
+    ReadBackExtent extent;
+    EXPECT_FALSE(extent.origin());
+    extent.restart(0x08000000);
+    extent.markRead(0x100, 0x80);
+    extent.markRead(0x000, 0x80);
+    extent.markRead(0x080, 0x80);  // joins the two
+    extent.markRead(0x400, 0x10);
+    extent.markRead(0x3F8, 0x10);  // overlaps the last
+    const std::vector<std::pair<std::size_t, std::size_t>> parts = {{0, 0x180}, {0x3F8, 0x410}};
+    EXPECT_EQ(extent.parts(), parts);
+    for (const auto& [offset, read] : std::vector<std::pair<std::size_t, bool>>{
+             {0, true}, {0x17F, true}, {0x180, false}, {0x3F7, false}, {0x40F, true},
+             {0x410, false}}) {
+        EXPECT_EQ(extent.wasRead(offset), read) << offset;
+    }
+    extent.restart(0x08001000);
+    EXPECT_TRUE(extent.empty());
+    EXPECT_EQ(extent.origin(), 0x08001000u);
+    extent.clear();
+    EXPECT_FALSE(extent.origin());
 }
 
 TEST_F(SaveTest, NothingToWriteLeavesAnExistingFileUntouched) {
