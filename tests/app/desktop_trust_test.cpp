@@ -88,6 +88,8 @@ TEST_F(DesktopTrust, SaveAsNeverReplacesTheOpenedImageWithOtherData) {
     const std::vector<std::uint8_t> firmware(100, 0x11);
     test::writeBytes(file("app.bin").toStdString(), firmware);
     command(IdOpen, {chooseFile(file("app.bin")), test::acceptDialog});
+    run(kConnect);
+    run(kReadData);  // TARGET MEMORY has data to export
 
     struct Case {
         MainTab tab;

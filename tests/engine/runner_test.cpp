@@ -395,7 +395,7 @@ TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
     EXPECT_EQ(rig.run(TargetErasePages), Success);
 }
 
-TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextRun) {
+TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextConnection) {
     EngineRig rig;
     rig.host.setSettings({1, 0, 2000000, 0, 115200});
     Gate gate;
@@ -410,8 +410,13 @@ TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextRun) {
     EXPECT_EQ(rig.target.calls().front().length, 2000000u);
     EXPECT_EQ(rig.record().get(field::swdClock), 2000000u);
 
+    // The open connection keeps the settings it was made with; the new ones take effect with
+    // the next connection.
     rig.target.onCall = nullptr;
     ASSERT_EQ(rig.run(TargetDisconnect), Success);
+    EXPECT_EQ(rig.record().get(field::linkMode), 1);
+    EXPECT_EQ(rig.record().get(field::swdClock), 2000000u);
+    ASSERT_EQ(rig.run(TargetConnect), Success);
     EXPECT_EQ(rig.record().get(field::linkMode), 0);
     EXPECT_EQ(rig.record().get(field::swdClock), 5000u);
     EXPECT_EQ(rig.record().get(field::baudRate), 57600u);
