@@ -2,43 +2,58 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QTreeView>
+#include <QMessageBox>
+#include <sys/stat.h>
 
+#include "app/file_dialogs.h"
 #include "app/qt_document_ui.h"
 #include "project/file_kind.h"
 
 namespace kelm::app {
-namespace {
 
-// Qt's own file dialog opens too narrow to show the files' sizes and dates in full.
-constexpr QSize kFileDialogSize(900, 560);
-
-// Sizes the dialog so that a file's size, type and date show in full beside its name.
-void fitFileDialog(QFileDialog& dialog) {
-    dialog.resize(kFileDialogSize);
-    for (QTreeView* details : dialog.findChildren<QTreeView*>()) {
-        QHeaderView* header = details->header();
-        if (header->count() < 2) continue;
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column < header->count(); ++column) {
-            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        }
-    }
-}
-
-}  // namespace
-
-const QString DocumentCommands::kFileFilter =
-    QStringLiteral("*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;All files (*)");
+const QString DocumentCommands::kProjectFilter = QStringLiteral("KelmProgrammer project (*.kmf)");
+const QString DocumentCommands::kBinaryFilter =
+    QStringLiteral("Binary image of the active tab (*.bin)");
 const QString DocumentCommands::kOpenFilter = QStringLiteral(
     "*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;"
     "S-record and ELF images (*.srec *.s19 *.s28 *.s37 *.mot *.elf *.axf);;All files (*)");
 
 DocumentCommands::DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                                    QObject* parent)
-    : QObject(parent), document_(document), ui_(ui), window_(window) {}
+    : QObject(parent), document_(document), ui_(ui), window_(window) {
+    savedEdits_ = projectEditsOf(document_.record());
+}
+
+bool DocumentCommands::projectModified() {
+    const bool modified = projectEditsOf(document_.record()) != savedEdits_;
+    if (modified != modified_) {
+        modified_ = modified;
+        emit projectModifiedChanged(modified);
+    }
+    return modified;
+}
+
+void DocumentCommands::markSaved() {
+    savedEdits_ = projectEditsOf(document_.record());
+    projectModified();
+}
+
+bool DocumentCommands::maySetProjectAside() {
+    if (!projectModified()) return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KelmProgrammer"),
+                    QStringLiteral("The project's configuration, password or option bytes have "
+                                   "changed. Save the project?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save:
+            return save();
+        case QMessageBox::Discard:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool DocumentCommands::refused() {
     if (!runActive_) return false;
@@ -47,7 +62,7 @@ bool DocumentCommands::refused() {
 }
 
 void DocumentCommands::open() {
-    if (refused()) return;
+    if (refused() || !maySetProjectAside()) return;
     QFileDialog dialog(window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(),
                        kOpenFilter);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -62,57 +77,93 @@ FileOutcome DocumentCommands::openFilePath(const QString& path) {
     if (outcome.done()) {
         currentPath_ = path;
         emit currentPathChanged(path);
+        markSaved();
     }
     return outcome;
 }
 
-FileOutcome DocumentCommands::openFilePathQuietly(const QString& path) {
-    ui_.holdMessages(true);
-    FileOutcome outcome = openFilePath(path);
-    ui_.holdMessages(false);
-    return outcome;
+QString DocumentCommands::suggestedSaveName() const {
+    if (currentPath_.isEmpty()) return {};
+    const QFileInfo current(currentPath_);
+    if (ui_.activeTab() == MainTab::TargetMemory) {
+        return current.dir().filePath(current.completeBaseName() + QStringLiteral("-target.bin"));
+    }
+    if (fileKindOf(currentPath_.toStdString()) == FileKind::Kmf) return currentPath_;
+    return current.dir().filePath(current.completeBaseName() + QStringLiteral(".kmf"));
 }
 
-void DocumentCommands::saveAs() {
-    if (refused()) return;
-    QFileDialog dialog(window_, QStringLiteral("Save As"), currentPath_, kFileFilter);
+bool DocumentCommands::saveAs() {
+    if (refused()) return false;
+    const bool target = ui_.activeTab() == MainTab::TargetMemory;
+    QFileDialog dialog(window_, QStringLiteral("Save As"), suggestedSaveName(),
+                       kProjectFilter + QStringLiteral(";;") + kBinaryFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("kmf"));
+    dialog.selectNameFilter(target ? kBinaryFilter : kProjectFilter);
     fitFileDialog(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    saveAsPath(dialog.selectedFiles().front());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    const FileKind kind =
+        dialog.selectedNameFilter() == kBinaryFilter ? FileKind::Bin : FileKind::Kmf;
+    return saveAsPath(dialog.selectedFiles().front(), kind).done();
 }
 
-void DocumentCommands::save() {
-    if (refused()) return;
+bool DocumentCommands::save() {
+    if (refused()) return false;
     // Only a project file is saved in place. Any other current file (an image that was opened,
     // a .bin export) goes through Save As, so that an image is never replaced unasked by what
     // the active tab happens to show.
-    if (fileKindOf(currentPath_.toStdString()) != FileKind::Kmf) {
-        saveAs();
-        return;
-    }
-    saveAsPath(currentPath_);
+    if (fileKindOf(currentPath_.toStdString()) != FileKind::Kmf) return saveAs();
+    return saveAsPath(currentPath_).done();
 }
 
-FileOutcome DocumentCommands::saveAsPath(const QString& path) {
+FileOutcome DocumentCommands::saveAsPath(const QString& chosen, FileKind kind) {
+    QString path = chosen;
     if (refused()) return nothingWritten(path.toStdString(), "an operation is running");
-    FileOutcome outcome = document_.saveDocument(path.toStdString());
+    FileKind named = fileKindOf(path.toStdString());
+    struct stat info {};
+    const bool special = ::stat(path.toLocal8Bit().constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                         !S_ISDIR(info.st_mode);
+    if (named == FileKind::Unknown && fileExtension(path.toStdString()).empty() && !special) {
+        // A plain name gets the extension of the kind chosen in the dialog.
+        path += kind == FileKind::Bin ? QStringLiteral(".bin") : QStringLiteral(".kmf");
+        named = kind;
+    }
+    FileOutcome outcome;
+    if (named == FileKind::Kmf || (special && named == FileKind::Unknown && kind == FileKind::Kmf)) {
+        outcome = document_.saveProjectFile(path.toStdString());
+    } else if (named == FileKind::Bin || (special && named == FileKind::Unknown)) {
+        outcome = document_.exportBinary(path.toStdString(), ui_.activeTab());
+    } else {
+        outcome = nothingWritten(path.toStdString(),
+                                 "KelmProgrammer writes .kmf projects and .bin images only");
+        ui_.showMessage(outcome.message);
+        return outcome;
+    }
     if (outcome.done()) {
-        currentPath_ = path;
-        emit currentPathChanged(path);
+        ui_.logLine("Saved " + path.toStdString());
+        if (named == FileKind::Kmf) {
+            currentPath_ = path;
+            emit currentPathChanged(path);
+            markSaved();
+        }
     }
     return outcome;
 }
 
 void DocumentCommands::newImage() {
-    if (refused()) return;
+    if (refused() || !maySetProjectAside()) return;
     document_.clearImage();
+    currentPath_.clear();
+    emit currentPathChanged(currentPath_);
+    markSaved();
+    ui_.logLine(
+        "New: the image is empty. The configuration, the password and the option bytes are "
+        "kept; open a firmware file to program.");
 }
 
 void DocumentCommands::configuration() {
     if (refused()) return;
     document_.OnConfiguration();
+    projectModified();
 }
 
 }  // namespace kelm::app

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include "project/file_kind.h"
 #include "project/file_outcome.h"
 #include "project/kelm_programmer_doc.h"
+#include "project/project_edits.h"
 
 class QWidget;
 
@@ -14,13 +16,16 @@ class QtDocumentUi;
 
 // The document's commands as the frame's menus and shortcuts call them: Open, Save, Save As,
 // New (clear the image) and Configuration. The document asks its questions through its
-// DocumentUi; this class adds the file dialogs and remembers the current file. While a run is
+// DocumentUi; this class adds the file dialogs, remembers the current file and whether the
+// project's own data (configuration, password, option bytes) changed since it was last
+// opened, saved or emptied, and asks before such changes would be dropped. While a run is
 // active every command is refused (the frame disables them as well).
 class DocumentCommands : public QObject {
     Q_OBJECT
 public:
-    // The Save As dialog's filter: the three file kinds, then every file.
-    static const QString kFileFilter;
+    // The Save As dialog's filters: the two kinds of file it writes.
+    static const QString kProjectFilter;
+    static const QString kBinaryFilter;
     // The Open dialog's filter: the same first entry, then S-record and ELF images, then every
     // file.
     static const QString kOpenFilter;
@@ -38,31 +43,47 @@ public slots:
     // Opens a file into the project (menu, dropped file, command line, reopening). Done, or
     // why nothing was read; a failure has been shown in a message box.
     FileOutcome openFilePath(const QString& path);
-    // The same, with a failure only returned, not shown (the command line's file at start-up).
-    FileOutcome openFilePathQuietly(const QString& path);
     // Save As: the save dialog, then the save; a .bin export writes what the active tab shows.
-    void saveAs();
-    // The save step of Save As for a path already chosen.
-    FileOutcome saveAsPath(const QString& path);
+    // The name offered is never that of an opened image: a .kmf of the same name, or
+    // NAME-target.bin for the TARGET MEMORY tab. Done when the file was written.
+    bool saveAs();
+    // The save step of Save As for a path already chosen: a .kmf gets the project, a .bin the
+    // active tab's data; a name without either extension gets `kind`'s (a device or a FIFO is
+    // written as it is); another extension is refused. "Saved FILE" goes to the Output pane.
+    FileOutcome saveAsPath(const QString& path, FileKind kind = FileKind::Kmf);
     // Ctrl+S: saves a project to its .kmf file; anything else (a new project, an opened image,
-    // a .bin export) goes through Save As.
-    void save();
-    // Ctrl+N: empties the image; the configuration and the password stay.
+    // a .bin export) goes through Save As. Done when the file was written.
+    bool save();
+    // File > New (Ctrl+N): empties the image; the configuration, the password and the option
+    // bytes stay. Asks first about unsaved changes.
     void newImage();
+
+    // Whether the project's own data changed since it was last opened, saved or emptied.
+    bool projectModified();
+    // Before the project would be replaced or dropped (Open, New, a dropped file, Exit): when
+    // it has unsaved changes, asks Save / Discard / Cancel. True when the caller may go on.
+    bool maySetProjectAside();
     // Device > Configuration, behind the project password.
     void configuration();
 
 signals:
     // The project was read from or written to `path`.
     void currentPathChanged(const QString& path);
+    // The project's own data became modified or saved.
+    void projectModifiedChanged(bool modified);
 
 private:
     bool refused();
+    // The project as it is now counts as saved.
+    void markSaved();
+    QString suggestedSaveName() const;
 
     CKelmProgrammerDoc& document_;
     QtDocumentUi& ui_;
     QWidget* window_;
     QString currentPath_;
+    ProjectEdits savedEdits_;
+    bool modified_ = false;
     bool runActive_ = false;
 };
 

@@ -11,7 +11,7 @@ QString firmwareToolFileName(FirmwareTool tool) {
                                               : QStringLiteral("KelmProgrammerUpgrade.exe");
 }
 
-QString startFirmwareTool(FirmwareTool tool, const QString& programDirectory) {
+Problem startFirmwareTool(FirmwareTool tool, const QString& programDirectory) {
     const QString fileName = firmwareToolFileName(tool);
     const QString folder = QDir(programDirectory).filePath(QStringLiteral("Firmware"));
     const QFileInfo file(QDir(folder).filePath(fileName));

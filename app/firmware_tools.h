@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/problem.h"
+
 namespace kelm::app {
 
 // The maker's two firmware-upgrade programs, kept in the folder "Firmware" beside this
@@ -12,8 +14,8 @@ enum class FirmwareTool { ProbeUpgrade, ProgrammerUpgrade };
 QString firmwareToolFileName(FirmwareTool tool);
 
 // Starts the tool found in `programDirectory`/Firmware, detached and without arguments, and
-// returns at once. An empty text when it started; otherwise the message to show, e.g.
-// "Can't find RU-RariUpgrade.exe!" when the file is not there.
-QString startFirmwareTool(FirmwareTool tool, const QString& programDirectory);
+// returns at once. Fails with the message to show, e.g. "Can't find RU-RariUpgrade.exe!" when
+// the file is not there.
+Problem startFirmwareTool(FirmwareTool tool, const QString& programDirectory);
 
 }  // namespace kelm::app

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+#include "app/problem.h"
 #include "project/kelm_programmer_doc.h"
 
 namespace kelm {
@@ -19,11 +20,11 @@ class DeviceMonitor;
 struct StartOptions {
     bool simulate = false;
     QString simState;  // with --simulate: the chip and store are loaded from and saved to it
-    QString file;      // opened before the window shows
+    QString file;      // opened once the window shows
 };
 
 // The application: one document, one main frame, the profile, and under --simulate the
-// simulated hardware. Every way of opening a file goes through OpenFilePath.
+// simulated hardware.
 class CKelmProgrammerApp {
 public:
     explicit CKelmProgrammerApp(StartOptions options);
@@ -31,21 +32,30 @@ public:
     CKelmProgrammerApp(const CKelmProgrammerApp&) = delete;
     CKelmProgrammerApp& operator=(const CKelmProgrammerApp&) = delete;
 
-    // Builds the window and opens the file of the command line; shows the window maximised.
-    // False, with the reason in `error`, when the program must end instead.
-    bool InitInstance(QString& error);
-    // Saves the simulated hardware when a state file was named. False, with the reason in
-    // `error`, when it could not be saved.
-    bool ExitInstance(QString& error);
+    // Builds the window, shows it maximised and opens the file of the command line. A file
+    // that cannot be opened leaves the window open without a document, its reason shown in a
+    // message box. Fails, with the reason, when the program cannot run at all (a malformed
+    // file key, a simulator state that cannot be used); the caller shows it and ends.
+    Problem InitInstance();
+    // Saves the simulated hardware when a state file was named. Fails with the reason when it
+    // could not be saved.
+    Problem ExitInstance();
 
-    // Opens a file into the project: the Open command, a dropped file and the command line.
-    // Opening the file that is already open reads it from disk again.
-    bool OpenFilePath(const QString& path, QString* reason = nullptr);
+    // Opens a file into the project, as the Open command does: a failure has been shown in a
+    // message box and is returned too; a cancelled open (or a file without data) returns why
+    // nothing was read, which the Output pane has shown.
+    Problem OpenFilePath(const QString& path);
+
+    // Ends the program as File > Exit does, without questions (a termination signal): the
+    // window closes once a run in progress has ended; before it exists, the program quits.
+    void endAsExitDoes();
 
     CMainFrame& mainFrame() const { return *frame_; }
     CKelmProgrammerDoc& document() { return document_; }
 
 private:
+    Problem startSimulation();
+
     const StartOptions options_;
     QSettings profile_;
     CKelmProgrammerDoc document_;

@@ -2,14 +2,21 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
 
 #include "app/kelm_programmer_app.h"
+#include "app/termination_signals.h"
 #include "common/version.h"
 
 namespace {
+
+// After a termination signal, how long a run in progress may take before the program ends
+// anyway (the run's driver exchange still ends within its own limit).
+constexpr int kTerminationGraceMs = 30000;
 
 // --version (or -v) anywhere before "--": answered before the window system is reached, so
 // that it works without a display.
@@ -79,14 +86,24 @@ int main(int argc, char** argv) {
     }
 
     kelm::app::CKelmProgrammerApp program(options);
-    QString error;
-    if (!program.InitInstance(error)) {
-        err << "kelmprogrammer: " << error << "\n";
+    // SIGTERM, SIGHUP (a closed terminal, the end of a session) and SIGINT end the program as
+    // File > Exit does: the simulated bench and the profile are saved.
+    kelm::app::TerminationSignals termination;
+    QObject::connect(&termination, &kelm::app::TerminationSignals::terminationRequested,
+                     [&program] {
+                         program.endAsExitDoes();
+                         QTimer::singleShot(kTerminationGraceMs, qApp, &QCoreApplication::quit);
+                     });
+    if (const kelm::app::Problem problem = program.InitInstance()) {
+        // Started from the desktop there is no terminal: the reason shows in a box as well.
+        err << "kelmprogrammer: " << *problem << "\n";
+        err.flush();
+        QMessageBox::critical(nullptr, QStringLiteral("KelmProgrammer"), *problem);
         return 1;
     }
     const int status = QApplication::exec();
-    if (!program.ExitInstance(error)) {
-        err << "kelmprogrammer: " << error << "\n";
+    if (const kelm::app::Problem problem = program.ExitInstance()) {
+        err << "kelmprogrammer: " << *problem << "\n";
         return status == 0 ? 1 : status;
     }
     return status;

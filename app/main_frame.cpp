@@ -12,9 +12,13 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QUrl>
+#include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 
 #include "app/device_monitor.h"
@@ -24,6 +28,7 @@
 #include "app/main_menu.h"
 #include "app/output_wnd.h"
 #include "app/production_log_setting.h"
+#include "app/profile_keys.h"
 #include "app/properties_wnd.h"
 #include "app/qt_document_ui.h"
 #include "app/qt_engine_host.h"
@@ -38,6 +43,7 @@
 #include "drivers/serial/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 #include "engine/port_choices.h"
+#include "engine/production_record.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
@@ -48,6 +54,10 @@ namespace {
 
 constexpr char kLookLine[] = "Show initial information and software information here.";
 constexpr int kProgressWidth = 400;
+constexpr int kProgressMinimumWidth = 160;
+constexpr int kPropertiesWidth = 400;
+// On a small screen the Properties pane takes at most this share of the screen's width.
+constexpr double kPropertiesShare = 0.28;
 
 // The operations that bring the TARGET MEMORY tab to the front with the data they read.
 bool showsTargetMemory(OperationId operation) {
@@ -72,27 +82,27 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     buildPanes();
     buildSimulationMenu();
 
-    documentUi_ = std::make_unique<QtDocumentUi>(
-        this, *mainView_, [this](const std::string& line) { LogLineText(line); });
+    documentUi_ = std::make_unique<QtDocumentUi>(this, *mainView_, *output_);
     document_.setUi(documentUi_.get());
     documentCommands_ = new DocumentCommands(document_, *documentUi_, this, this);
 
-    host_ = std::make_unique<QtEngineHost>(static_cast<EngineWindows&>(*this));
+    host_ = std::make_unique<QtEngineHost>();
+    connectHost();
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
     productionLog_ = std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog]);
     connectCommands();
 
-    const int storedLook = profile_.value(QStringLiteral("ApplicationLook"), kDefaultLookId).toInt();
+    const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     applyLook(storedLook);
-    if (const QString problem = productionLog_->restore(); !problem.isEmpty()) {
-        LogLineText(problem.toStdString());
+    if (const Problem problem = productionLog_->restore()) {
+        output_->LogLine(*problem);
     }
 
-    usbPort_ = profile_.value(QStringLiteral("Settings/UsbPort"), 0).toUInt();
-    comPort_ = profile_.value(QStringLiteral("Settings/ComPort"), 0).toUInt();
+    usbPort_ = profile_.value(profile::kUsbPort, 0).toUInt();
+    comPort_ = profile_.value(profile::kComPort, 0).toUInt();
     // On the simulated bench its bootloader is the port to use unless the profile names one.
     if (services_.simulation != nullptr && services_.simulation->bootloaderRunning() &&
-        !profile_.contains(QStringLiteral("Settings/ComPort"))) {
+        !profile_.contains(profile::kComPort)) {
         comPort_ = comPortNumber(services_.simulation->bootloaderDevicePath()).value_or(comPort_);
     }
     RefreshPortLists();
@@ -101,18 +111,17 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
                 &CMainFrame::RefreshPortLists);
     }
 
+    connect(documentCommands_, &DocumentCommands::projectModifiedChanged, this,
+            &CMainFrame::showTitle);
     restoreLayout();
     updateActions();
 }
 
 CMainFrame::~CMainFrame() {
-    // The runner goes first. A worker still in a run stops waiting for this thread from now on;
-    // a call it is already waiting in is served here, so the worker can finish (every driver
-    // exchange ends within its time limit).
+    // Stop, then join: from now on a worker still in a run no longer waits for this thread (a
+    // call it is waiting in returns at once), so destroying the runner only waits for the
+    // driver exchange in progress, which ends within its time limit.
     host_->shutDown();
-    while (runner_->running()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
     runner_.reset();
     document_.setUi(nullptr);
 }
@@ -128,18 +137,19 @@ void CMainFrame::buildMenus() {
 
 void CMainFrame::buildStatusBar() {
     QStatusBar* bar = statusBar();
-    // The message pane: a command's prompt while its item is highlighted, "Ready" otherwise.
-    connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) {
-        if (message.isEmpty()) {
-            bar->showMessage(QStringLiteral("Ready"));
-        }
+    // The message pane: a command's prompt while its item is highlighted; otherwise what the
+    // program is doing, "Ready" when idle.
+    connect(bar, &QStatusBar::messageChanged, bar, [this](const QString& message) {
+        if (message.isEmpty()) showActivity();
     });
-    bar->showMessage(QStringLiteral("Ready"));
 
     progress_ = new CXProgressCtrl(bar);
     progress_->setObjectName(QStringLiteral("ProgressBar"));
-    progress_->setFixedWidth(kProgressWidth);
-    bar->addPermanentWidget(progress_);
+    // 400 pixels where the screen has room; on a small screen it gives way to the message.
+    progress_->setMaximumWidth(kProgressWidth);
+    progress_->setMinimumWidth(kProgressMinimumWidth);
+    progress_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    bar->addPermanentWidget(progress_, 1);
 
     auto indicator = [bar](const char* text) {
         auto* label = new QLabel(QString::fromLatin1(text), bar);
@@ -168,8 +178,34 @@ void CMainFrame::buildPanes() {
     output_ = new COutputWnd(this);
     output_->setObjectName(QStringLiteral("OutputPane"));
     addDockWidget(Qt::BottomDockWidgetArea, output_);
-    resizeDocks({properties_}, {400}, Qt::Horizontal);
+    properties_->setMinimumWidth(kProgressMinimumWidth);
+    resizeDocks({properties_}, {kPropertiesWidth}, Qt::Horizontal);
     resizeDocks({output_}, {200}, Qt::Vertical);
+
+    // A pane closed with its button comes back from the View menu.
+    QMenu* view = qobject_cast<QMenu*>(actions_[IdStatusBar]->associatedObjects().value(0));
+    view->addSeparator();
+    for (const auto& [id, pane] : {std::pair{IdShowProperties, static_cast<QDockWidget*>(properties_)},
+                                   std::pair{IdShowOutput, static_cast<QDockWidget*>(output_)}}) {
+        QAction* toggle = pane->toggleViewAction();
+        toggle->setStatusTip(QStringLiteral("Show or hide the %1 pane").arg(pane->windowTitle()));
+        view->addAction(toggle);
+        actions_.insert(id, toggle);
+    }
+}
+
+void CMainFrame::connectHost() {
+    connect(host_.get(), &QtEngineHost::lineLogged, output_, &COutputWnd::LogLine);
+    connect(host_.get(), &QtEngineHost::progressRangeSet, progress_,
+            [this](int upper) { progress_->setRange(0, upper); });
+    connect(host_.get(), &QtEngineHost::progressPositionSet, progress_,
+            &CXProgressCtrl::setPosition);
+    connect(host_.get(), &QtEngineHost::progressTextSet, progress_, &CXProgressCtrl::setText);
+    connect(host_.get(), &QtEngineHost::progressColourSet, progress_, &CXProgressCtrl::setColBk);
+    connect(host_.get(), &QtEngineHost::propertyUpdated, properties_,
+            &CPropertiesWnd::UpdateProperty);
+    connect(host_.get(), &QtEngineHost::operationDone, this, &CMainFrame::OnOperationDone);
+    connect(host_.get(), &QtEngineHost::runnerIdle, this, &CMainFrame::onRunnerIdle);
 }
 
 void CMainFrame::buildSimulationMenu() {
@@ -229,8 +265,8 @@ void CMainFrame::connectCommands() {
     connect(actions_[IdConfiguration], &QAction::triggered, documentCommands_,
             &DocumentCommands::configuration);
     connect(actions_[IdProductionLog], &QAction::triggered, this, [this] {
-        if (const QString problem = productionLog_->choose(this); !problem.isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), problem);
+        if (const Problem problem = productionLog_->choose(this)) {
+            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
         }
     });
     connect(actions_[IdAbout], &QAction::triggered, this, [this] {
@@ -255,15 +291,19 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
-    run_ = {std::chrono::system_clock::now(), std::chrono::steady_clock::now(),
-            properties_->connectionSettings(), 0};
-    const StartResult result = runner_->StartOperation(operation);
+    const StartResult result =
+        runner_->StartOperation(operation, properties_->connectionSettings());
     updateActions();
-    if (result != StartResult::Started) {
-        statusBar()->showMessage(QString::fromStdString(startResultText(result, operation)), 5000);
-        return false;
+    if (result == StartResult::Started) return true;
+    const QString reason = QString::fromStdString(startResultText(result, operation));
+    if (result == StartResult::NoImage) {
+        // What the user must do next goes to the log; the bar shows no result of this command.
+        output_->LogLine(reason);
+        progress_->setColBk(kBarNeutral);
+    } else {
+        statusBar()->showMessage(reason, 5000);
     }
-    return true;
+    return false;
 }
 
 void CMainFrame::updateActions() {
@@ -281,6 +321,8 @@ void CMainFrame::updateActions() {
     setAcceptDrops(!running);
     mainView_->setRunActive(running);
     documentCommands_->setRunActive(running);
+    properties_->lockConnectionSettings(running || connected);
+    showActivity();
 }
 
 void CMainFrame::RefreshPortLists() {
@@ -297,7 +339,17 @@ void CMainFrame::RefreshPortLists() {
     // The last probe pulled closes the connection, whatever link it uses; during a run the
     // runner holds the disconnect back until the run has ended. A failed count closes nothing.
     if (probeCounter.CountProbes(kProbeVendorId, kProbeProductId) == 0 && runner_->connected()) {
-        runner_->DisconnectForDeviceChange();
+        const ConnectionSettings settings = properties_->connectionSettings();
+        const QString what =
+            settings.link == LinkSwd
+                ? QStringLiteral("USB-%1 was removed").arg(settings.usbPort)
+                : QStringLiteral("The last probe was removed");
+        if (runner_->DisconnectForDeviceChange() == DisconnectOutcome::Closed) {
+            output_->LogLine(what + QStringLiteral("; the connection is closed."));
+        } else {
+            output_->LogLine(what + QStringLiteral("; the connection closes when the running "
+                                                   "command has ended."));
+        }
     }
     updateActions();
 }
@@ -318,14 +370,16 @@ void CMainFrame::applyLook(int lookId) {
         checked->setChecked(false);
     }
     output_->UpdateFonts();
-    LogLineText(kLookLine);
+    output_->LogLine(QString::fromLatin1(kLookLine));
     update();
-    profile_.setValue(QStringLiteral("ApplicationLook"), lookId);
+    profile_.setValue(profile::kApplicationLook, lookId);
 }
 
 void CMainFrame::tickClock() {
     clock_->setText(QString::fromStdString(localTimeText()));
     updateLockIndicators();
+    // The option bytes are edited in place: their changes show in the title within a second.
+    if (documentCommands_ != nullptr) documentCommands_->projectModified();
 }
 
 void CMainFrame::updateLockIndicators() {
@@ -363,17 +417,15 @@ void CMainFrame::moveFocusBetweenPanes(int step) {
 void CMainFrame::startFirmwareTool(int commandId) {
     const FirmwareTool tool = commandId == IdProbeFirmwareUpdate ? FirmwareTool::ProbeUpgrade
                                                                  : FirmwareTool::ProgrammerUpgrade;
-    const QString problem = kelm::app::startFirmwareTool(tool, services_.programDirectory);
-    if (!problem.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("KelmProgrammer"), problem);
+    if (const Problem problem = kelm::app::startFirmwareTool(tool, services_.programDirectory)) {
+        QMessageBox::information(this, QStringLiteral("KelmProgrammer"), *problem);
     }
 }
 
 void CMainFrame::OnOperationDone(ResultCode result) {
-    progress_->colBk = result == 0 ? kBarSuccess : kBarFailure;
+    progress_->setColBk(result == 0 ? kBarSuccess : kBarFailure);
     progress_->setPosition(0);
     progress_->setText(QString());
-    progress_->update();
     if (showsTargetMemory(runner_->currentOperation())) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));
@@ -386,7 +438,12 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         // The worker may be waiting for this thread: the window closes when the run ends.
         closeWhenIdle_ = true;
         event->ignore();
-        LogLineText("A run is in progress: KelmProgrammer closes when it has finished.");
+        output_->LogLine(
+            QStringLiteral("A run is in progress: KelmProgrammer closes when it has finished."));
+        return;
+    }
+    if (!terminating_ && !documentCommands_->maySetProjectAside()) {
+        event->ignore();
         return;
     }
     if (runner_->connected()) {
@@ -406,71 +463,79 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
             event->acceptProposedAction();
-            documentCommands_->openFilePath(url.toLocalFile());
+            if (documentCommands_->maySetProjectAside()) {
+                documentCommands_->openFilePath(url.toLocalFile());
+            }
             return;
         }
     }
 }
 
+void CMainFrame::closeForTermination() {
+    terminating_ = true;
+    output_->LogLine(QStringLiteral("KelmProgrammer was asked to end: closing as File > Exit does."));
+    close();
+}
+
+void CMainFrame::showTitle(bool modified) {
+    const QString title = QString::fromStdString(productTitle());
+    setWindowTitle(modified ? title + QStringLiteral(" *") : title);
+}
+
+void CMainFrame::showActivity() {
+    QString text = QStringLiteral("Ready");
+    if (runner_ != nullptr && runner_->running()) {
+        const OperationInfo& info = operationInfo(runner_->currentOperation());
+        const std::string_view prompt = info.prompt.substr(0, info.prompt.find('\n'));
+        const std::string_view what = prompt.empty() ? info.menuText : prompt;
+        text = QStringLiteral("Running: %1").arg(
+            QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())));
+    }
+    statusBar()->showMessage(text);
+}
+
 void CMainFrame::restoreLayout() {
-    restoreGeometry(profile_.value(QStringLiteral("Workspace/Geometry")).toByteArray());
-    restoreState(profile_.value(QStringLiteral("Workspace/State")).toByteArray());
+    restoreGeometry(profile_.value(profile::kGeometry).toByteArray());
+    restoreState(profile_.value(profile::kWindowState).toByteArray());
+    keepOnScreen();
 }
 
-void CMainFrame::saveLayout() {
-    profile_.setValue(QStringLiteral("Workspace/Geometry"), saveGeometry());
-    profile_.setValue(QStringLiteral("Workspace/State"), saveState());
-}
-
-void CMainFrame::LogLineText(const std::string& line) {
-    output_->LogLine(QString::fromStdString(line));
-}
-
-void CMainFrame::appendLogLine(const QString& line) { output_->LogLine(line); }
-
-void CMainFrame::setProgressRange(int upper) { progress_->setRange(0, upper); }
-
-void CMainFrame::setProgressPosition(int position) { progress_->setPosition(position); }
-
-void CMainFrame::setProgressText(const QString& text) { progress_->setText(text); }
-
-void CMainFrame::setProgressColour(std::uint32_t colour) {
-    progress_->colBk = colour;
-    progress_->scheduleRepaint();
-}
-
-void CMainFrame::updateProperty(int index, std::uint32_t value) {
-    properties_->UpdateProperty(index, value);
-}
-
-void CMainFrame::operationDone(ResultCode result) {
-    run_.result = result;
-    OnOperationDone(result);
-}
-
-void CMainFrame::logProduction() {
-    if (!productionLog_->active()) return;
-    const ConstRecordView record = document_.record();
-    ProductionRecord line;
-    line.time = run_.started;
-    const bool serial = run_.settings.link == LinkIsp;
-    line.link = serial ? "isp" : "swd";
-    line.station = serial ? "COM" + std::to_string(run_.settings.comPort)
-                          : "USB-" + std::to_string(run_.settings.usbPort);
-    line.uniqueId = runner_->chipUniqueId();
-    line.imageName = record.fileName();
-    line.imageSize = record.get(field::imageSize);
-    line.imageCrc16 = record.get(field::imageCrc16);
-    line.steps = {{std::string(operationName(runner_->currentOperation())), run_.result}};
-    line.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.startedSteady)
-            .count();
-    if (const QString problem = productionLog_->append(line); !problem.isEmpty()) {
-        LogLineText(problem.toStdString());
+void CMainFrame::keepOnScreen() {
+    const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    QRect window = geometry();
+    // Whole on the screen, status bar included: shrunk to fit, then moved in.
+    window.setSize(window.size().boundedTo(available.size()));
+    window.moveLeft(std::clamp(window.left(), available.left(), available.right() - window.width() + 1));
+    window.moveTop(std::clamp(window.top(), available.top(), available.bottom() - window.height() + 1));
+    if (window != geometry()) setGeometry(window);
+    // On a small screen the Properties pane leaves the main view the most of its width.
+    const int properties =
+        std::min(kPropertiesWidth, static_cast<int>(available.width() * kPropertiesShare));
+    if (properties < kPropertiesWidth && properties_->width() > properties) {
+        resizeDocks({properties_}, {properties}, Qt::Horizontal);
     }
 }
 
-void CMainFrame::runnerIdle() {
+void CMainFrame::saveLayout() {
+    profile_.setValue(profile::kGeometry, saveGeometry());
+    profile_.setValue(profile::kWindowState, saveState());
+}
+
+void CMainFrame::logProduction() {
+    const RunRecord run = runner_->lastRun();
+    if (!productionLog_->active() || !run.finished || !recordsProduction(run.operation)) return;
+    const ConstRecordView record = document_.record();
+    const ProductionRecord line =
+        productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));
+    if (const Problem problem = productionLog_->append(line)) {
+        output_->LogLine(*problem);
+    }
+}
+
+void CMainFrame::onRunnerIdle() {
     logProduction();
     updateActions();
     emit runnerBecameIdle();
@@ -479,7 +544,5 @@ void CMainFrame::runnerIdle() {
         close();
     }
 }
-
-ConnectionSettings CMainFrame::connectionSettings() { return properties_->connectionSettings(); }
 
 }  // namespace kelm::app

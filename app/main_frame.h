@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/engine_windows.h"
 #include "engine/operation_runner.h"
 #include "engine/runner_state.h"
 
@@ -43,8 +42,9 @@ struct MainFrameServices {
 
 // The program's single top-level window: menus, the status bar with the progress bar and the
 // clock, the Properties pane on the left, the Output pane at the bottom and the tabbed main
-// view. It owns the operation runner and turns the Target and Device commands into runs.
-class CMainFrame final : public QMainWindow, private EngineWindows {
+// view. It wires the commands to their owners (the runner for the Target and Device commands,
+// DocumentCommands for the file commands) and the engine host's signals to the panes.
+class CMainFrame final : public QMainWindow {
     Q_OBJECT
 public:
     CMainFrame(CKelmProgrammerDoc& document, QSettings& profile, MainFrameServices services,
@@ -70,7 +70,12 @@ public:
     void applyLook(int lookId);
     int currentLook() const { return lookId_; }
 
-    // Starts a run of the operation; false when the runner refused it.
+    // Closes the window as File > Exit does, without questions (a termination signal or the end
+    // of the session): a run in progress is waited for first.
+    void closeForTermination();
+
+    // Starts a run of the operation; false when the runner refused it (the reason shows in the
+    // status bar).
     bool startOperation(OperationId operation);
 
 signals:
@@ -93,24 +98,18 @@ private:
     void updateLockIndicators();
     void moveFocusBetweenPanes(int step);
     void startFirmwareTool(int commandId);
+    void connectHost();
     void OnOperationDone(ResultCode result);
-    // A line of the frame's own in the output pane, on this thread.
-    void LogLineText(const std::string& line);
+    void onRunnerIdle();
     void restoreLayout();
+    // Moves and shrinks the window so that all of it, status bar included, is on a screen.
+    void keepOnScreen();
+    void showTitle(bool modified);
+    // The status bar's message when no menu item is highlighted.
+    void showActivity();
     void saveLayout();
     // Appends the finished run's line to the production log, when it is on.
     void logProduction();
-
-    // EngineWindows: what a run shows, always on this thread.
-    void appendLogLine(const QString& line) override;
-    void setProgressRange(int upper) override;
-    void setProgressPosition(int position) override;
-    void setProgressText(const QString& text) override;
-    void setProgressColour(std::uint32_t colour) override;
-    void updateProperty(int index, std::uint32_t value) override;
-    void operationDone(ResultCode result) override;
-    void runnerIdle() override;
-    ConnectionSettings connectionSettings() override;
 
     // In dependency order: the document and the profile, the windows, the document's window
     // side, the engine host, and last the runner, which is destroyed first.
@@ -135,19 +134,12 @@ private:
     std::unique_ptr<OperationRunner> runner_;
     std::unique_ptr<ProductionLogSetting> productionLog_;
 
-    // The run in progress, for the production log.
-    struct RunRecord {
-        std::chrono::system_clock::time_point started;
-        std::chrono::steady_clock::time_point startedSteady;
-        ConnectionSettings settings;
-        ResultCode result = 0;
-    } run_;
-
     std::uint32_t usbPort_ = 0;
     std::uint32_t comPort_ = 0;
     int lookId_ = 0;
     int office2007Colour_ = 215;
     bool closeWhenIdle_ = false;
+    bool terminating_ = false;
 };
 
 }  // namespace kelm::app

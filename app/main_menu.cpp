@@ -50,34 +50,62 @@ void addItems(QMenu& menu, std::initializer_list<MenuItem> items, QObject& owner
     }
 }
 
+// Marks a separator in a list of operations.
+constexpr auto kNoOperation = static_cast<OperationId>(-1);
+
+// The items of operations, each with the command id and text of the operation table.
+void addOperations(QMenu& menu, std::initializer_list<OperationId> operations, QObject& owner,
+                   QHash<int, QAction*>& actions) {
+    for (const OperationId operation : operations) {
+        if (operation == kNoOperation) {
+            menu.addSeparator();
+            continue;
+        }
+        const OperationInfo& info = operationInfo(operation);
+        auto* action = new QAction(
+            QString::fromUtf8(info.menuText.data(), static_cast<qsizetype>(info.menuText.size())),
+            &owner);
+        const int commandId = static_cast<int>(info.commandId);
+        setPrompt(*action, commandId);
+        menu.addAction(action);
+        actions.insert(commandId, action);
+    }
+}
+
 }  // namespace
+
+int commandOf(OperationId operation) {
+    return static_cast<int>(operationInfo(operation).commandId);
+}
 
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QHash<int, QAction*> actions;
 
     QMenu* file = menuBar.addMenu(QStringLiteral("File(&F)"));
     addItems(*file,
-             {{IdOpen, "Open(&O)...\tCtrl+O"}, {IdSaveAs, "Save As(&A)..."}, kSeparator,
-              {IdPrint, "Print(&P)...\tCtrl+P"}, {IdPrintPreview, "Print Preview(&V)..."},
-              kSeparator, {IdExit, "Exit(&X)"}},
+             {{IdNew, "New(&N)\tCtrl+N"}, {IdOpen, "Open(&O)...\tCtrl+O"},
+              {IdSaveAs, "Save As(&A)..."}, kSeparator, {IdPrint, "Print(&P)...\tCtrl+P"},
+              {IdPrintPreview, "Print Preview(&V)..."}, kSeparator, {IdExit, "Exit(&X)"}},
              owner, actions);
+    actions[IdNew]->setStatusTip(
+        QStringLiteral("Empty the image; the configuration and the password stay"));
+    actions[IdNew]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     actions[IdOpen]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     actions[IdPrint]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* target = menuBar.addMenu(QStringLiteral("Target(&T)"));
-    addItems(*target,
-             {{32772, "Connect"}, {32773, "Disconnect"}, kSeparator, {32810, "Download"},
-              kSeparator, {32813, "Erase Full Chip"}, {32818, "Erase Sectors"},
-              {32819, "Blank Check"}, {32775, "Program"}, {32776, "Verify"}, kSeparator,
-              {32823, "Read Data"}, kSeparator, {32824, "Program OptionBytes"}, kSeparator,
-              {32822, "Run App"}},
-             owner, actions);
+    addOperations(*target,
+                  {TargetConnect, TargetDisconnect, kNoOperation, TargetDownload, kNoOperation,
+                   TargetEraseFullChip, TargetEraseSectors, TargetBlankCheck, TargetProgram,
+                   TargetVerify, kNoOperation, TargetReadData, kNoOperation,
+                   TargetProgramOptionBytes, kNoOperation, TargetRunApp},
+                  owner, actions);
 
     QMenu* device = menuBar.addMenu(QStringLiteral("Device(&D)"));
+    addOperations(*device, {DeviceUpdateFile}, owner, actions);
     addItems(*device,
-             {{32794, "Update File"}, {IdConfiguration, "Configuration"},
-              {IdProductionLog, "Production log…"}, kSeparator,
-              {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
+             {{IdConfiguration, "Configuration"}, {IdProductionLog, "Production log…"},
+              kSeparator, {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
               {IdProgrammerFirmwareUpdate, "DO-RERUDERURE Firmware update"}},
              owner, actions);
 
@@ -127,7 +155,6 @@ QHash<int, QAction*> buildWindowShortcuts(QObject& owner) {
         QKeySequence keys;
     };
     const Shortcut shortcuts[] = {
-        {IdNew, QKeySequence(Qt::CTRL | Qt::Key_N)},
         {IdSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
         {IdNextPane, QKeySequence(Qt::Key_F6)},
         {IdPreviousPane, QKeySequence(Qt::SHIFT | Qt::Key_F6)},

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QString>
 
+#include "common/operations.h"
+
 class QAction;
 class QMenuBar;
 class QObject;
@@ -28,6 +30,8 @@ enum CommandId : int {
     IdStatusBar = 59393,
     IdConfiguration = 32811,
     IdProductionLog = 32900,
+    IdShowProperties = 32902,
+    IdShowOutput = 32903,
     IdGoToAddress = 32910,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,
@@ -35,15 +39,22 @@ enum CommandId : int {
     IdLastLook = 219,
 };
 
+// The command id of an operation's menu item, from the operation table (0 when the menu has
+// none). Menus and tests name the operations' commands through it.
+int commandOf(OperationId operation);
+
 // Fills `menuBar` with the program's six menus, every item, separator and submenu in order.
 // Each item's action is created with `owner` as parent and returned by command id; Undo, Cut,
 // Copy and Paste are there but disabled, as nothing handles them. The Target and Device
-// commands show their status-bar prompt while highlighted. Shortcuts shown after a tab are
-// bound for Open, Print and Go to Address; the others of the shortcut table are window shortcuts (see mainShortcuts).
+// commands show their status-bar prompt while highlighted; their ids and texts come from the
+// operation table. Besides the classic items, File has New (Ctrl+N), Print (Ctrl+P) and Print
+// Preview, and Edit has Go to Address (Ctrl+G). Shortcuts shown after a tab are bound for New,
+// Open, Print and Go to Address; the others of the shortcut table are window shortcuts (see
+// buildWindowShortcuts).
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
 
-// The keyboard shortcuts that have no menu item of their own (Ctrl+N, Ctrl+S, F6,
-// Shift+F6), as actions to add to the window, by command id.
+// The keyboard shortcuts that have no menu item of their own (Ctrl+S, F6, Shift+F6), as
+// actions to add to the window, by command id.
 QHash<int, QAction*> buildWindowShortcuts(QObject& owner);
 
 }  // namespace kelm::app

@@ -1,5 +1,7 @@
 #include "app/output_lines.h"
 
+#include <algorithm>
+
 namespace kelm::app {
 
 int OutputLines::rowCount(const QModelIndex& parent) const {
@@ -16,6 +18,22 @@ void OutputLines::append(const QString& line) {
     beginInsertRows(QModelIndex(), row, row);
     lines_.push_back(line);
     endInsertRows();
+}
+
+void OutputLines::clear() {
+    beginResetModel();
+    lines_.clear();
+    endResetModel();
+}
+
+QString OutputLines::text(std::vector<int> rows) const {
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (const int row : rows) {
+        text += lines_[static_cast<std::size_t>(row)];
+        text += QLatin1Char('\n');
+    }
+    return text;
 }
 
 }  // namespace kelm::app

@@ -1,12 +1,22 @@
 #include "app/output_wnd.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "project/file_io.h"
 
 namespace kelm::app {
 
@@ -17,7 +27,21 @@ constexpr int kTextPadding = 8;
 
 }  // namespace
 
-COutputList::COutputList(QWidget* parent) : QTableView(parent) {
+COutputList::COutputList(QWidget* parent)
+    : QTableView(parent),
+      contextMenu_(new QMenu(this)),
+      copy_(contextMenu_->addAction(QStringLiteral("Copy"), this, &COutputList::copySelection)),
+      selectAll_(contextMenu_->addAction(QStringLiteral("Select All"), this,
+                                         &QAbstractItemView::selectAll)),
+      clear_(contextMenu_->addAction(QStringLiteral("Clear"), &lines_, &OutputLines::clear)),
+      saveLog_(contextMenu_->addAction(QStringLiteral("Save Log…"), this, &COutputList::saveLog)) {
+    copy_->setShortcut(QKeySequence::Copy);
+    selectAll_->setShortcut(QKeySequence::SelectAll);
+    for (QAction* action : {copy_, selectAll_}) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        addAction(action);
+    }
+    contextMenu_->insertSeparator(clear_);
     setModel(&lines_);
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -25,7 +49,7 @@ COutputList::COutputList(QWidget* parent) : QTableView(parent) {
     setShowGrid(false);
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -52,7 +76,47 @@ void COutputList::UpdateFonts() {
 
 void COutputList::contextMenuEvent(QContextMenuEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    copy_->setEnabled(selectionModel()->hasSelection());
+    const bool empty = lines_.rowCount() == 0;
+    for (QAction* action : {selectAll_, clear_, saveLog_}) action->setEnabled(!empty);
+    contextMenu_->popup(event->globalPos());
     event->accept();
+}
+
+void COutputList::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void COutputList::copySelection() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+    if (rows.empty()) return;
+    QApplication::clipboard()->setText(lines_.text(std::move(rows)));
+}
+
+void COutputList::saveLog() {
+    QFileDialog dialog(this, QStringLiteral("Save Log"), QStringLiteral("kelmprogrammer.log"),
+                       QStringLiteral("Text files (*.log *.txt);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    fitFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().front();
+    std::vector<int> rows(static_cast<std::size_t>(lines_.rowCount()));
+    for (int row = 0; row < lines_.rowCount(); ++row) rows[static_cast<std::size_t>(row)] = row;
+    const QByteArray text = lines_.text(std::move(rows)).toUtf8();
+    const std::string error = replaceFile(
+        path.toStdString(), std::span(reinterpret_cast<const std::uint8_t*>(text.constData()),
+                                      static_cast<std::size_t>(text.size())));
+    if (!error.empty()) {
+        QMessageBox::warning(this, QStringLiteral("KelmProgrammer"),
+                             QStringLiteral("Cannot save %1. %2.")
+                                 .arg(path, QString::fromStdString(error)));
+    }
 }
 
 void COutputList::changeEvent(QEvent* event) {

@@ -6,13 +6,17 @@
 
 #include "app/output_lines.h"
 
+class QAction;
+class QMenu;
 class QTabWidget;
 
 namespace kelm::app {
 
 // The log list: one row per line, every row the same height, so that a log of any length
 // scrolls as quickly as a short one. A single column as wide as the longest line gives the
-// horizontal scroll bar.
+// horizontal scroll bar. Lines can be selected (several with Shift and Ctrl) and copied
+// (Ctrl+C); a right click gives the list the focus and offers Copy, Select All, Clear and
+// Save Log….
 class COutputList : public QTableView {
     Q_OBJECT
 
@@ -27,9 +31,22 @@ public:
     // Takes the application's regular font again (after a change of look or system settings).
     void UpdateFonts();
 
+    // The selected lines as plain text, one per line, to the clipboard.
+    void copySelection();
+    // Asks for a file and writes the whole log there as plain text.
+    void saveLog();
+
+    QMenu* contextMenu() const { return contextMenu_; }
+    QAction* copyAction() const { return copy_; }
+    QAction* selectAllAction() const { return selectAll_; }
+    QAction* clearAction() const { return clear_; }
+    QAction* saveLogAction() const { return saveLog_; }
+
 protected:
-    // A right click only moves the keyboard focus here; there is no menu.
+    // A right click moves the keyboard focus here and shows the list's menu.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Ctrl+C copies every selected line, not only the current one.
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -40,6 +57,11 @@ private:
 
     OutputLines lines_;
     int widestLine_ = 0;
+    QMenu* contextMenu_;
+    QAction* copy_;
+    QAction* selectAll_;
+    QAction* clear_;
+    QAction* saveLog_;
 };
 
 // The dockable "Output" pane: a tab control with its tabs at the bottom and the one tab

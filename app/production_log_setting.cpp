@@ -4,10 +4,13 @@
 #include <QFileDialog>
 #include <QSettings>
 
+#include "app/file_dialogs.h"
+#include "app/profile_keys.h"
+
 namespace kelm::app {
 namespace {
 
-const QString kProfileKey = QStringLiteral("Settings/ProductionLog");
+const QString kProfileKey = profile::kProductionLog;
 
 }  // namespace
 
@@ -17,25 +20,30 @@ ProductionLogSetting::ProductionLogSetting(QSettings& profile, QAction& item)
     showState();
 }
 
-QString ProductionLogSetting::restore() {
+Problem ProductionLogSetting::restore() {
     const QString path = profile_.value(kProfileKey).toString();
     if (path.isEmpty()) return {};
-    const QString problem = open(path);
+    Problem problem = open(path);
     showState();
     return problem;
 }
 
-QString ProductionLogSetting::choose(QWidget* parent) {
-    const QString path = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Production log"), profile_.value(kProfileKey).toString(),
-        QStringLiteral("JSON Lines (*.jsonl);;All files (*)"), nullptr,
-        QFileDialog::DontConfirmOverwrite);
-    QString problem;
+Problem ProductionLogSetting::choose(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Production log"),
+                       profile_.value(kProfileKey).toString(),
+                       QStringLiteral("JSON Lines (*.jsonl);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the log is appended to
+    fitFileDialog(dialog);
+    const QString path = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                             ? dialog.selectedFiles().front()
+                             : QString();
+    Problem problem;
     if (path.isEmpty()) {
         turnOff();
     } else {
         problem = open(path);
-        if (problem.isEmpty()) {
+        if (!problem) {
             profile_.setValue(kProfileKey, path);
         } else {
             turnOff();
@@ -45,7 +53,7 @@ QString ProductionLogSetting::choose(QWidget* parent) {
     return problem;
 }
 
-QString ProductionLogSetting::append(const ProductionRecord& record) const {
+Problem ProductionLogSetting::append(const ProductionRecord& record) const {
     if (!log_.isOpen()) return {};
     const std::string problem = log_.append(record);
     if (problem.empty()) return {};
@@ -53,7 +61,7 @@ QString ProductionLogSetting::append(const ProductionRecord& record) const {
         .arg(QString::fromStdString(log_.path()), QString::fromStdString(problem));
 }
 
-QString ProductionLogSetting::open(const QString& path) {
+Problem ProductionLogSetting::open(const QString& path) {
     const std::string problem = log_.open(path.toStdString());
     if (problem.empty()) return {};
     return QStringLiteral("The production log %1 cannot be written: %2")

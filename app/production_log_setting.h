@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/problem.h"
 #include "engine/production_log.h"
 
 class QAction;
@@ -18,20 +19,20 @@ class ProductionLogSetting {
 public:
     ProductionLogSetting(QSettings& profile, QAction& item);
 
-    // Opens the log the profile names, if any. An empty text, or why it cannot be written (the
-    // log is then off for this session; the profile keeps the file).
-    QString restore();
+    // Opens the log the profile names, if any. Fails with why it cannot be written (the log is
+    // then off for this session; the profile keeps the file).
+    Problem restore();
     // Asks for the file (a save dialog that does not ask before appending to an existing one);
-    // Cancel turns the log off. An empty text, or why the chosen file cannot be written (the
-    // log is then off).
-    QString choose(QWidget* parent);
+    // Cancel turns the log off. Fails with why the chosen file cannot be written (the log is
+    // then off).
+    Problem choose(QWidget* parent);
 
     bool active() const { return log_.isOpen(); }
-    // Appends the record when the log is on; an empty text, or why it could not be written.
-    QString append(const ProductionRecord& record) const;
+    // Appends the record when the log is on; fails with why it could not be written.
+    Problem append(const ProductionRecord& record) const;
 
 private:
-    QString open(const QString& path);
+    Problem open(const QString& path);
     void turnOff();
     void showState();
 

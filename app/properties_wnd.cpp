@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 #include "app/pane_icons.h"
@@ -148,6 +149,19 @@ bool CPropertiesWnd::event(QEvent* event) {
             break;
     }
     return handled;
+}
+
+}  // namespace kelm::app
+
+namespace kelm::app {
+
+void CPropertiesWnd::lockConnectionSettings(bool locked) {
+    for (int index = 0; index < kPropertyCount; ++index) {
+        if (!definesConnection(index)) continue;
+        grid_->setLocked(index, locked);
+        grid_->propertyItem(index)->setToolTip(
+            1, locked ? QStringLiteral("Disconnect to change the connection's settings") : QString());
+    }
 }
 
 }  // namespace kelm::app

@@ -39,6 +39,10 @@ public:
     void UpdateUsbList(int count, std::uint32_t& storedIndex);
     void UpdateComList(const std::vector<std::uint32_t>& ports, std::uint32_t& storedCom);
 
+    // While a connection is open, the settings that define it (link, probe, SWD clock, COM port
+    // and baud rate) cannot be changed: the connection in use is always the one shown.
+    void lockConnectionSettings(bool locked);
+
     // Applies the system's message font to the grid and the drop-down list again.
     void UpdateFonts();
 

@@ -286,8 +286,26 @@ void PropertyGrid::expandAll() {
     tree_->expandAll();
 }
 
+void PropertyGrid::setLocked(int index, bool locked) {
+    QTreeWidgetItem* item = items_[index];
+    if (isLocked(index) == locked) return;
+    if (locked && tree_->currentItem() == item) {
+        tree_->closePersistentEditor(item, kValueColumn);
+        tree_->setCurrentItem(nullptr);
+    }
+    item->setFlags(locked ? (item->flags() & ~Qt::ItemIsEditable)
+                          : (item->flags() | Qt::ItemIsEditable));
+    item->setForeground(kValueColumn, locked ? palette().brush(QPalette::Disabled, QPalette::Text)
+                                             : palette().brush(QPalette::Active, QPalette::Text));
+}
+
+bool PropertyGrid::isLocked(int index) const {
+    return !(items_[index]->flags() & Qt::ItemIsEditable);
+}
+
 void PropertyGrid::editValue(QTreeWidgetItem* item) {
     if (!item->data(kNameColumn, kIndexRole).isValid() || delegate_->hasOpenEditor()) return;
+    if (!(item->flags() & Qt::ItemIsEditable)) return;
     tree_->setCurrentItem(item, kValueColumn);
     tree_->editItem(item, kValueColumn);
 }

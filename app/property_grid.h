@@ -48,6 +48,10 @@ public:
     // The font of the names, values and description; bold marks follow it.
     void applyFont(const QFont& font);
 
+    // A locked property shows its value but opens no editor (an open one is closed unchanged).
+    void setLocked(int index, bool locked);
+    bool isLocked(int index) const;
+
     // Opens the editor of a property's value, as a click on the value does.
     void editValue(QTreeWidgetItem* item);
     // Takes over a value being typed or chosen in an open editor, as if the user had confirmed it.

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "app/output_wnd.h"
 #include "dialogs/configuration_dlg.h"
 #include "dialogs/password_dlg.h"
 #include "dialogs/start_addr_dlg.h"
@@ -10,8 +11,8 @@
 namespace kelm::app {
 
 QtDocumentUi::QtDocumentUi(QWidget* window, CKelmProgrammerMainView& mainView,
-                           std::function<void(const std::string&)> logLine)
-    : window_(window), mainView_(mainView), logLine_(std::move(logLine)) {}
+                           COutputWnd& output)
+    : window_(window), mainView_(mainView), output_(output) {}
 
 std::optional<std::uint32_t> QtDocumentUi::askStartAddress(std::uint32_t suggested) {
     CStartAddrDlg dialog(window_, suggested);
@@ -27,14 +28,13 @@ std::optional<std::uint32_t> QtDocumentUi::askPassword() {
 
 void QtDocumentUi::showMessage(const std::string& text) {
     lastMessage_ = text;
-    if (holdMessages_) return;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("KelmProgrammer"),
                     QString::fromStdString(text), QMessageBox::Ok, window_);
     box.exec();
 }
 
 void QtDocumentUi::logLine(const std::string& line) {
-    if (logLine_) logLine_(line);
+    output_.LogLine(QString::fromStdString(line));
 }
 
 MainTab QtDocumentUi::activeTab() { return mainView_.activeTab(); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "project/document_ui.h"
@@ -13,14 +12,15 @@ class CKelmProgrammerMainView;
 
 namespace kelm::app {
 
+class COutputWnd;
+
 // The document's questions in the desktop program's windows: the start-address, password and
-// configuration dialogs, message boxes captioned "KelmProgrammer", the output pane (through
-// `logLine`) and the tabbed main view. The document asks only from its commands, which run on
+// configuration dialogs, message boxes captioned "KelmProgrammer", the output pane and the
+// tabbed main view. The document asks only from its commands, which run on
 // the user-interface thread; so does this class.
 class QtDocumentUi final : public DocumentUi {
 public:
-    QtDocumentUi(QWidget* window, CKelmProgrammerMainView& mainView,
-                 std::function<void(const std::string&)> logLine);
+    QtDocumentUi(QWidget* window, CKelmProgrammerMainView& mainView, COutputWnd& output);
 
     std::optional<std::uint32_t> askStartAddress(std::uint32_t suggested) override;
     std::optional<std::uint32_t> askPassword() override;
@@ -31,16 +31,13 @@ public:
     void refreshViews() override;
     bool editConfiguration(ConfigurationValues& values) override;
 
-    // While held, messages are kept (lastMessage) instead of shown in a box: for an open from
-    // the command line, whose failure the program reports on stderr before any window shows.
-    void holdMessages(bool hold) { holdMessages_ = hold; }
+    // The text of the last message box.
     const std::string& lastMessage() const { return lastMessage_; }
 
 private:
     QWidget* window_;
     CKelmProgrammerMainView& mainView_;
-    std::function<void(const std::string&)> logLine_;
-    bool holdMessages_ = false;
+    COutputWnd& output_;
     std::string lastMessage_;
 };
 

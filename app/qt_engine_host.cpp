@@ -5,9 +5,8 @@
 
 namespace kelm::app {
 
-QtEngineHost::QtEngineHost(EngineWindows& windows, QObject* parent)
+QtEngineHost::QtEngineHost(QObject* parent)
     : QObject(parent),
-      windows_(windows),
       calls_([this](std::function<void()> task) {
                  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
              },
@@ -15,43 +14,37 @@ QtEngineHost::QtEngineHost(EngineWindows& windows, QObject* parent)
 
 void QtEngineHost::LogLine(const std::string& line) {
     const QString text = QString::fromStdString(line);
-    calls_.run([this, &text] { windows_.appendLogLine(text); });
+    calls_.run([this, &text] { emit lineLogged(text); });
 }
 
 void QtEngineHost::SetProgressRange(std::uint16_t upper) {
-    calls_.run([this, upper] { windows_.setProgressRange(upper); });
+    calls_.run([this, upper] { emit progressRangeSet(upper); });
 }
 
 void QtEngineHost::SetProgressPosition(std::int32_t position) {
-    calls_.run([this, position] { windows_.setProgressPosition(position); });
+    calls_.run([this, position] { emit progressPositionSet(position); });
 }
 
 void QtEngineHost::SetProgressText(const std::string& text) {
     const QString shown = QString::fromStdString(text);
-    calls_.run([this, &shown] { windows_.setProgressText(shown); });
+    calls_.run([this, &shown] { emit progressTextSet(shown); });
 }
 
 void QtEngineHost::SetProgressColour(std::uint32_t colour) {
-    calls_.run([this, colour] { windows_.setProgressColour(colour); });
+    calls_.run([this, colour] { emit progressColourSet(colour); });
 }
 
 void QtEngineHost::UpdateProperty(int index, std::uint32_t value) {
-    calls_.run([this, index, value] { windows_.updateProperty(index, value); });
+    calls_.run([this, index, value] { emit propertyUpdated(index, value); });
 }
 
 void QtEngineHost::OperationDone(ResultCode result) {
-    calls_.run([this, result] { windows_.operationDone(result); });
+    calls_.run([this, result] { emit operationDone(result); });
 }
 
 void QtEngineHost::RunnerIdle() {
     // Queued behind the end of the run; the worker does not wait for it.
-    calls_.post([this] { windows_.runnerIdle(); });
-}
-
-ConnectionSettings QtEngineHost::GetConnectionSettings() {
-    ConnectionSettings settings;
-    calls_.run([this, &settings] { settings = windows_.connectionSettings(); });
-    return settings;
+    calls_.post([this] { emit runnerIdle(); });
 }
 
 }  // namespace kelm::app

@@ -91,7 +91,7 @@ double CXProgressCtrl::fraction() const {
 }
 
 QString CXProgressCtrl::shownText(double fraction) const {
-    if (!showPercent) return text_;
+    if (!showPercent_) return text_;
     return text_ + QString::asprintf("%d%% ", static_cast<int>(fraction * 100.0 + 0.5));
 }
 
@@ -106,7 +106,7 @@ QImage CXProgressCtrl::renderImage() const {
     drawFlatSunkenEdge(painter, client, palette());
     const QRect inner = client.adjusted(2, 2, -2, -2);
     if (inner.isEmpty()) return image;
-    painter.fillRect(inner, colourFromBgr(colBk));
+    painter.fillRect(inner, colourFromBgr(colBk_));
 
     const double f = fraction();
     const QString text = shownText(f);
@@ -124,24 +124,24 @@ QImage CXProgressCtrl::renderImage() const {
         filled =
             QRect(inner.left(), inner.top(), static_cast<int>(inner.width() * f), inner.height());
         int left = inner.left() + (inner.width() - textWidth) / 2;
-        if (textAlign == 0) left = inner.left();
-        if (textAlign == 2) left = innerRight - textWidth;
+        if (textAlign_ == 0) left = inner.left();
+        if (textAlign_ == 2) left = innerRight - textWidth;
         const int top = inner.top() + (inner.height() - textHeight) / 2;
         origin = QPoint(left, top + metrics.ascent());
     } else {
         const int fillHeight = static_cast<int>(inner.height() * f);
         filled = QRect(inner.left(), innerBottom - fillHeight, inner.width(), fillHeight);
         int start = inner.top() + (inner.height() + textWidth) / 2;
-        if (textAlign == 0) start = innerBottom;
-        if (textAlign == 2) start = inner.top() + textWidth;
+        if (textAlign_ == 0) start = innerBottom;
+        if (textAlign_ == 2) start = inner.top() + textWidth;
         // Rotated upwards, the text's top lies on its left: centre its height across the bar.
         const int left = inner.left() + (inner.width() - textHeight) / 2;
         origin = QPoint(left + metrics.ascent(), start);
     }
-    painter.fillRect(filled, colourFromBgr(colBar));
+    painter.fillRect(filled, colourFromBgr(colBar_));
     if (!text.isEmpty()) {
-        drawTwoColourText(painter, text, origin, vertical_, filled, colourFromBgr(colText),
-                          colourFromBgr(colTextOnBar));
+        drawTwoColourText(painter, text, origin, vertical_, filled, colourFromBgr(colText_),
+                          colourFromBgr(colTextOnBar_));
     }
     return image;
 }

@@ -53,14 +53,22 @@ public:
     // when that time has passed. Many requests in between give one repaint.
     void scheduleRepaint();
 
-    // Colours (0x00BBGGRR) and text placement, written directly by their users; a change shows
-    // at the next repaint (call update() or scheduleRepaint() for one).
-    std::uint32_t colBar = 0xFF8080;        // the part the position covers
-    std::uint32_t colBk = 0xEBEBEB;         // the rest of the bar
-    std::uint32_t colText = 0x000000;       // text beside the fill
-    std::uint32_t colTextOnBar = 0xFFFFFF;  // text over the fill
-    std::int32_t textAlign = 1;             // 0 start, 1 centred, 2 end
-    bool showPercent = false;               // append "NN% " to the text
+    // Colours (0x00BBGGRR) and text placement. Each setter schedules a repaint, so a change
+    // shows without a further call.
+    std::uint32_t colBar() const { return colBar_; }
+    void setColBar(std::uint32_t colour) { setAndRepaint(colBar_, colour); }
+    std::uint32_t colBk() const { return colBk_; }
+    void setColBk(std::uint32_t colour) { setAndRepaint(colBk_, colour); }
+    std::uint32_t colText() const { return colText_; }
+    void setColText(std::uint32_t colour) { setAndRepaint(colText_, colour); }
+    std::uint32_t colTextOnBar() const { return colTextOnBar_; }
+    void setColTextOnBar(std::uint32_t colour) { setAndRepaint(colTextOnBar_, colour); }
+    // 0 start, 1 centred, 2 end.
+    std::int32_t textAlign() const { return textAlign_; }
+    void setTextAlign(std::int32_t align) { setAndRepaint(textAlign_, align); }
+    // Appends "NN% " to the text.
+    bool showPercent() const { return showPercent_; }
+    void setShowPercent(bool show) { setAndRepaint(showPercent_, show); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +78,18 @@ private:
     double fraction() const;
     QString shownText(double fraction) const;
 
+    template <typename T>
+    void setAndRepaint(T& member, T value) {
+        member = value;
+        scheduleRepaint();
+    }
+
+    std::uint32_t colBar_ = 0xFF8080;        // the part the position covers
+    std::uint32_t colBk_ = 0xEBEBEB;         // the rest of the bar
+    std::uint32_t colText_ = 0x000000;       // text beside the fill
+    std::uint32_t colTextOnBar_ = 0xFFFFFF;  // text over the fill
+    std::int32_t textAlign_ = 1;
+    bool showPercent_ = false;
     int lower_ = 0;
     int upper_ = 100;
     int position_ = 0;

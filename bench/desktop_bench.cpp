@@ -39,7 +39,7 @@ void BM_DownloadThroughCommandLineHost(benchmark::State& state) {
     cli::CliEngineHost host(ConnectionSettings{}, false, out, err);
     OperationRunner runner(document, host, defaultDriverFactory());
     for (auto _ : state) {
-        if (runner.StartOperation(TargetDownload) != StartResult::Started ||
+        if (runner.StartOperation(TargetDownload, host.settings()) != StartResult::Started ||
             !runner.waitUntilIdle(std::chrono::minutes(1)) || host.lastResult() != 0) {
             state.SkipWithError("the download failed");
             break;

@@ -40,7 +40,8 @@ using benchmarks::QuietHost;
 
 bool download(CKelmProgrammerDoc& document, QuietHost& host) {
     OperationRunner runner(document, host, defaultDriverFactory());
-    if (runner.StartOperation(TargetDownload) != StartResult::Started) return false;
+    if (runner.StartOperation(TargetDownload, host.settings()) != StartResult::Started)
+        return false;
     return runner.waitUntilIdle(std::chrono::minutes(5)) && host.result() == Success;
 }
 

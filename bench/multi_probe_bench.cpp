@@ -68,7 +68,8 @@ void BM_DownloadOnProbesAtOnce(benchmark::State& state) {
         for (std::size_t i = 0; i < probes; ++i) {
             threads.emplace_back([&, i] {
                 OperationRunner runner(*documents[i], *hosts[i], defaultDriverFactory());
-                if (runner.StartOperation(TargetDownload) != StartResult::Started ||
+                if (runner.StartOperation(TargetDownload, hosts[i]->settings()) !=
+                        StartResult::Started ||
                     !runner.waitUntilIdle(std::chrono::minutes(5)) ||
                     hosts[i]->result() != Success) {
                     ++failures;

@@ -1,18 +1,24 @@
-// Loading, summarising, saving and reloading project files of full size.
+// Loading, summarising, saving and reloading project files of full size; reading an ELF file of
+// many segments.
 #include <benchmark/benchmark.h>
+#include <elf.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/text_format.h"
+#include "project/elf_reader.h"
+#include "project/image_scratch.h"
 #include "project/image_summary.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_file.h"
+#include "project/project_record.h"
 
 namespace {
 
@@ -146,6 +152,48 @@ void BM_LoadProjectFile2MB(benchmark::State& state) {
                             static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadProjectFile2MB)->Unit(benchmark::kMillisecond);
+
+// An ELF program whose `count` program headers all load the same 256 bytes at 0x08000000, as a
+// hostile file might: the reader must not compare every segment with every other.
+std::vector<std::uint8_t> elfWithIdenticalSegments(std::size_t count) {
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof header;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    header.e_phnum = static_cast<Elf32_Half>(count);
+    std::vector<std::uint8_t> file(sizeof header + count * sizeof(Elf32_Phdr) + 256);
+    std::memcpy(file.data(), &header, sizeof header);
+    Elf32_Phdr program{};
+    program.p_type = PT_LOAD;
+    program.p_offset = static_cast<Elf32_Off>(file.size() - 256);
+    program.p_vaddr = program.p_paddr = 0x08000000;
+    program.p_filesz = program.p_memsz = 256;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(file.data() + sizeof header + i * sizeof program, &program, sizeof program);
+    }
+    for (std::size_t i = 0; i < 256; ++i) file[file.size() - 256 + i] = patternByte(i);
+    return file;
+}
+
+// The argument is the number of program headers (65534 is the most e_phnum holds directly).
+void BM_ReadElfManySegments(benchmark::State& state) {
+    std::vector<std::uint8_t> file =
+        elfWithIdenticalSegments(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ImageScratch image(layout::kImageCapacity);
+        if (!readElfImage(file, image).ok) return state.SkipWithError("the ELF file was refused");
+        benchmark::DoNotOptimize(image.used().data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ReadElfManySegments)->Arg(4000)->Arg(65534)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,7 +19,7 @@ public:
     void SetProgressColour(std::uint32_t) override {}
     void UpdateProperty(int, std::uint32_t) override {}
     void OperationDone(ResultCode result) override { result_ = result; }
-    ConnectionSettings GetConnectionSettings() override { return settings_; }
+    const ConnectionSettings& settings() const { return settings_; }
     ResultCode result() const { return result_; }
 
 private:

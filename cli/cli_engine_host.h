@@ -37,13 +37,14 @@ public:
     void SetProgressColour(std::uint32_t colour) override;
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
-    ConnectionSettings GetConnectionSettings() override { return settings_; }
 
     // One traced packet or frame.
     void traceWire(WireDirection direction, std::span<const std::uint8_t> bytes);
     // A driver's own explanation (e.g. why a port could not be opened), as a line on `err`.
     void driverNote(const std::string& text);
 
+    // The connection settings of this host's runs, as the options gave them.
+    const ConnectionSettings& settings() const { return settings_; }
     // The result of the last run.
     ResultCode lastResult() const { return lastResult_; }
     // How long ago the engine last showed a sign of life.

@@ -9,6 +9,7 @@
 
 #include "drivers/kelm_device.h"
 #include "drivers/serial/serial_port_list.h"
+#include "engine/station_names.h"
 #include "sim/simulated_hardware.h"
 
 namespace kelm::cli {
@@ -43,14 +44,15 @@ void registerListCommand(CLI::App& app) {
             std::cout << "  none\n";
         }
         for (std::int32_t i = 0; i < probes; ++i) {
-            std::cout << "  USB-" << i << (hardware ? "  (simulated)" : "") << '\n';
+            std::cout << "  " << probeName(static_cast<std::uint32_t>(i))
+                      << (hardware ? "  (simulated)" : "") << '\n';
         }
 
         const std::vector<SerialPortInfo> ports = listSerialPorts();
         std::cout << "Serial ports:\n";
         if (ports.empty()) std::cout << "  none\n";
         for (const SerialPortInfo& port : ports) {
-            std::cout << "  " << std::left << std::setw(9) << ("COM" + std::to_string(port.comNumber))
+            std::cout << "  " << std::left << std::setw(9) << comPortName(port.comNumber)
                       << std::setw(16) << port.devicePath << port.friendlyName << '\n';
         }
     });

@@ -18,6 +18,7 @@
 #include "cli/command_line.h"
 #include "cli/document_session.h"
 #include "cli/production_run.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "common/result_codes.h"
@@ -26,6 +27,7 @@
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
+#include "engine/production_record.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
 #include "sim/simulated_chip.h"
@@ -61,7 +63,7 @@ const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600
 
 struct OperationsOptions {
     std::vector<std::string> operations;
-    std::string link = "swd";
+    std::string link{linkName(LinkSwd)};
     std::string probe = "0";
     std::string clock = "1MHz";
     std::string port;
@@ -113,7 +115,7 @@ void checkChain(const std::vector<std::string>& chain, const CKelmProgrammerDoc&
 
 bool usesSerialLink(const OperationsOptions& options) {
     for (const std::string& word : options.operations) {
-        if (word != "update-file") return options.link == "isp";
+        if (word != "update-file") return options.link == linkName(LinkIsp);
     }
     return false;
 }
@@ -123,19 +125,18 @@ bool uses(const OperationsOptions& options, const std::string& word) {
            options.operations.end();
 }
 
-// Download needs a firmware file, and the operations that work on the image need one that
-// holds data; without them they would erase, program or compare nothing and report success.
+// The operations that work on the image need a firmware file that holds data (the runner's
+// rule); without one they would erase, program or compare nothing and report success.
 void checkImageGiven(const OperationsOptions& options, const CKelmProgrammerDoc& document) {
     if (uses(options, "download") && options.file.empty()) {
         refuse("'download' needs the firmware: --file FILE");
     }
-    const bool empty = document.record().get(field::imageSize) == 0;
-    for (const char* word : {"program", "verify", "erase-sectors"}) {
-        if (!uses(options, word) || !empty) continue;
-        if (options.file.empty())
-            refuse(std::string("'") + word + "' needs the firmware: --file FILE");
-        refuse(std::string("'") + word + "' has no image to work with: " + options.file +
-               " holds no data");
+    if (document.record().get(field::imageSize) != 0) return;
+    for (const std::string& word : options.operations) {
+        const auto operation = operationNames().find(word);
+        if (operation == operationNames().end() || !operationNeedsImage(operation->second)) continue;
+        if (options.file.empty()) refuse("'" + word + "' needs the firmware: --file FILE");
+        refuse("'" + word + "' has no image to work with: " + options.file + " holds no data");
     }
 }
 
@@ -240,7 +241,7 @@ void runOperations(const OperationsOptions& options) {
     }
 
     ConnectionSettings settings;
-    settings.link = options.link == "isp" ? LinkIsp : LinkSwd;
+    settings.link = options.link == linkName(LinkIsp) ? LinkIsp : LinkSwd;
     settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
@@ -266,10 +267,7 @@ void runOperations(const OperationsOptions& options) {
 
     // Serial numbers and the production log are checked before any chip is touched.
     ProductionExtras extras;
-    extras.link = options.link;
-    extras.imageName = options.file;
-    extras.imageSize = document.record().get(field::imageSize);
-    extras.imageCrc16 = document.record().get(field::imageCrc16);
+    extras.image = productionImage(document.record(), options.file);
     std::optional<SerialNumberSource> serialSource;
     if (numbering) {
         if (!programs(options, document)) {
@@ -315,6 +313,10 @@ void runOperations(const OperationsOptions& options) {
     std::vector<OperationId> chain;
     for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
 
+    const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
+    if (showProgress) endBarOnInterrupt();
+    // While the operations run, Ctrl+C stops them instead of ending the program.
+    std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);
     ChainResult result;
     if (probes->several()) {
         const std::vector<ProbeStation> stations =
@@ -324,8 +326,6 @@ void runOperations(const OperationsOptions& options) {
             result.status = std::max(result.status, station.result.status);
         }
     } else {
-        const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-        if (showProgress) endBarOnInterrupt();
         CliEngineHost host(settings, showProgress, std::cout, std::cerr);
         WireObserver observer;
         if (options.trace) {
@@ -333,20 +333,18 @@ void runOperations(const OperationsOptions& options) {
                 host.traceWire(direction, bytes);
             };
         }
-        const std::string station =
-            usesSerialLink(options) ? "COM" + std::to_string(settings.comPort)
-                                    : "USB-" + std::to_string(settings.usbPort);
         // A refusal after operations have run still keeps what they did to the simulated chip.
-        result = runChain(
-            chain, document, host,
-            defaultDriverFactory(observer,
-                                 [&host](const std::string& note) { host.driverNote(note); }),
-            extras, station, [&](OperationId operation) {
-                if (operation == TargetReadData && !options.readOutput.empty()) {
-                    session.exportReadBack(options.readOutput);
-                }
-            });
+        result =
+            runChain(chain, document, host,
+                     defaultDriverFactory(
+                         observer, [&host](const std::string& note) { host.driverNote(note); }),
+                     extras, [&](OperationId operation) {
+                         if (operation == TargetReadData && !options.readOutput.empty()) {
+                             session.exportReadBack(options.readOutput);
+                         }
+                     });
     }
+    stopOnInterrupt.reset();
 
     if (hardware && !options.simState.empty()) {
         if (!hardware->save(options.simState, error)) {
@@ -379,7 +377,7 @@ void registerOperationsCommand(CLI::App& app) {
         ->check(CLI::IsMember(words))
         ->type_name("");
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")
-        ->check(CLI::IsMember({"swd", "isp"}))
+        ->check(CLI::IsMember({std::string(linkName(LinkSwd)), std::string(linkName(LinkIsp))}))
         ->type_name("LINK");
     app.add_option("--probe", options->probe,
                    "which probe, counted from 0 (default 0); several at once: a list such as "

@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "cli/command_line.h"
+#include "cli/stop_on_interrupt.h"
 #include "common/result_codes.h"
 #include "common/text_format.h"
 #include "engine/default_drivers.h"
 #include "engine/operation_runner.h"
+#include "engine/production_record.h"
 #include "project/project_record.h"
 
 namespace kelm::cli {
@@ -27,15 +29,20 @@ constexpr int kExitOperationFailed = 1;
 // A run that shows no sign of life for this long is given up (every driver exchange has its
 // own, much shorter time limit, so this only guards against the unforeseen).
 constexpr auto kSilenceLimit = std::chrono::seconds(120);
+// How often a waiting run looks whether Ctrl+C asked it to stop.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
-// Runs one operation through the runner and waits for it; its result.
+// Runs one operation through the runner and waits for it; its result. After Ctrl+C the run is
+// asked to stop, also one started afterwards: a chain ends with the operation it was in.
 ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId operation) {
-    const StartResult started = runner.StartOperation(operation);
+    const StartResult started = runner.StartOperation(operation, host.settings());
     if (started != StartResult::Started) {
         std::cerr << "kelmprog: " << startResultText(started, operation) << '\n';
         throw CommandFailed(kExitFailure);
     }
-    while (!runner.waitUntilIdle(std::chrono::seconds(1))) {
+    for (;;) {
+        if (runsAskedToStop()) runner.RequestStop();
+        if (runner.waitUntilIdle(kStopPollInterval)) break;
         if (host.quietFor() > kSilenceLimit) {
             std::cerr << "kelmprog: " << operationName(operation)
                       << " has shown no progress for 120 seconds; giving up\n";
@@ -95,11 +102,10 @@ std::optional<ProbeChoice> parseProbeChoice(std::string_view text, std::string& 
 
 ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& document,
                      CliEngineHost& host, const DriverFactory& createDriver,
-                     const ProductionExtras& extras, const std::string& station,
+                     const ProductionExtras& extras,
                      const std::function<void(OperationId)>& afterOperation) {
     const auto started = std::chrono::steady_clock::now();
-    ProductionRecord record;
-    record.time = std::chrono::system_clock::now();
+    std::vector<RunRecord> runs;
     ChainResult result;
 
     if (extras.serials != nullptr) {
@@ -120,7 +126,7 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
         try {
             for (const OperationId operation : chain) {
                 const ResultCode code = runOne(runner, host, operation);
-                record.steps.push_back({std::string(operationName(operation)), code});
+                runs.push_back(runner.lastRun());
                 if (code != Success) {
                     result.status = kExitOperationFailed;
                     result.failed = operation;
@@ -133,20 +139,16 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
             result.refusal = std::current_exception();
             result.status = kExitFailure;
         }
-        result.uniqueId = runner.chipUniqueId();
+        if (!runs.empty()) result.uniqueId = runs.back().uniqueId;
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (extras.log != nullptr) {
-        record.link = extras.link;
-        record.station = station;
-        record.uniqueId = result.uniqueId;
-        record.imageName = extras.imageName;
-        record.imageSize = extras.imageSize;
-        record.imageCrc16 = extras.imageCrc16;
-        record.serialNumber = result.serialNumber;
-        record.seconds = result.seconds;
+    const bool madeChip = std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
+        return recordsProduction(run.operation);
+    });
+    if (extras.log != nullptr && madeChip) {
+        const ProductionRecord record = productionRecord(runs, extras.image, result.serialNumber);
         if (const std::string problem = extras.log->append(record); !problem.empty()) {
             result.problem = "the production log " + extras.log->path() +
                              " cannot be written: " + problem;
@@ -175,8 +177,8 @@ std::vector<ProbeStation> runOnProbes(const std::vector<std::uint32_t>& probes,
         own.usbPort = static_cast<std::int32_t>(probes[i]);
         Worker& worker = workers[i];
         worker.document = copyOfProject(project);
-        worker.host = std::make_unique<CliEngineHost>(
-            own, false, std::cout, std::cerr, "[USB-" + std::to_string(probes[i]) + "] ");
+        worker.host = std::make_unique<CliEngineHost>(own, false, std::cout, std::cerr,
+                                                      "[" + probeName(probes[i]) + "] ");
         CliEngineHost* host = worker.host.get();
         WireObserver observer;
         if (trace) {
@@ -191,9 +193,8 @@ std::vector<ProbeStation> runOnProbes(const std::vector<std::uint32_t>& probes,
     for (std::size_t i = 0; i < probes.size(); ++i) {
         threads.emplace_back([&, i] {
             Worker& worker = workers[i];
-            stations[i].result = runChain(chain, *worker.document, *worker.host,
-                                          worker.createDriver, extras,
-                                          "USB-" + std::to_string(probes[i]));
+            stations[i].result =
+                runChain(chain, *worker.document, *worker.host, worker.createDriver, extras);
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -219,8 +220,7 @@ std::string summaryTable(const std::vector<ProbeStation>& stations, bool withSer
         } else if (r.status != kExitSuccess) {
             outcome = "FAILED: " + (r.problem.empty() ? std::string("refused") : r.problem);
         }
-        row("USB-" + std::to_string(station.probe), hexUniqueId(r.uniqueId),
-            formatText("%.2f", r.seconds),
+        row(probeName(station.probe), hexUniqueId(r.uniqueId), formatText("%.2f", r.seconds),
             r.serialNumber ? std::to_string(*r.serialNumber) : std::string("-"), outcome);
     }
     return table.str();

@@ -35,10 +35,8 @@ struct ProductionExtras {
     SerialNumberSource* serials = nullptr;
     std::uint32_t serialAddress = 0;
     const ProductionLog* log = nullptr;
-    std::string link;  // "swd" or "isp"
-    std::string imageName;
-    std::uint32_t imageSize = 0;
-    std::uint32_t imageCrc16 = 0;
+    // The firmware as loaded (before any serial number went into it).
+    ProductionImage image;
 };
 
 // How one chain of operations on one connection ended.
@@ -57,13 +55,14 @@ struct ChainResult {
     std::string problem;
 };
 
-// Runs `chain` in order on one connection through its own runner: first, when serial numbers
-// are asked for, the next number goes into `document`'s image; the first failure ends the
-// chain; then the production log gets its line. `afterOperation` runs after each successful
-// operation. `station` names the probe or port for the log ("USB-2", "COM101").
+// Runs `chain` in order on one connection through its own runner, with the host's connection
+// settings: first, when serial numbers are asked for, the next number goes into `document`'s
+// image; the first failure ends the chain; then, when the chain programmed or verified the
+// chip, the production log gets its line. `afterOperation` runs after each successful
+// operation.
 ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& document,
                      CliEngineHost& host, const DriverFactory& createDriver,
-                     const ProductionExtras& extras, const std::string& station,
+                     const ProductionExtras& extras,
                      const std::function<void(OperationId)>& afterOperation = {});
 
 // One probe of a run on several probes, with its own copy of the project and its own host.

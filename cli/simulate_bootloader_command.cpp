@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "common/hex_text.h"
+#include "engine/station_names.h"
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
@@ -117,7 +118,7 @@ void serve(const SimulateBootloaderOptions& options) {
     const std::optional<std::uint32_t> com = bootloader.comPort();
     std::cout << bootloader.devicePath() << "\n"
               << "Simulated KM64A210Q3R8 serial bootloader on "
-              << (com ? "COM" + std::to_string(*com) + " (" + bootloader.devicePath() + ")"
+              << (com ? comPortName(*com) + " (" + bootloader.devicePath() + ")"
                       : bootloader.devicePath() + " (no COM number)")
               << "; press Ctrl+C to stop." << std::endl;
 

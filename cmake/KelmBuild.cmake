@@ -19,16 +19,21 @@ function(kelm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE FILTER]): a GoogleTest
-# program whose cases are registered with CTest one by one. The cases that FILTER (a
-# --gtest_filter pattern) selects run while no other test runs: those that talk over a
+# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE FILTER] [EMULATOR COMMAND...]):
+# a GoogleTest program whose cases are registered with CTest one by one. The cases that FILTER
+# (a --gtest_filter pattern) selects run while no other test runs: those that talk over a
 # simulated serial line, whose acknowledge windows are a few tens of milliseconds and must not
-# be starved by parallel tests. The program's other cases run in parallel.
+# be starved by parallel tests. The program's other cases run in parallel. EMULATOR is a
+# command that CTest puts before the program, for listing and running its cases (e.g. `env`
+# with a preload).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kelm_test_program name)
-  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;DEPS;LABELS;EMULATOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KELM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
@@ -46,12 +51,15 @@ function(kelm_test_program name)
   endif()
 endfunction()
 
-# kelm_gui_test_program(NAME SOURCES ... [DEPS ...]): a GoogleTest program for the desktop
-# program's widgets. Its main creates the QApplication; the cases run on Qt's offscreen
-# platform, so they need no display.
+# kelm_gui_test_program(NAME SOURCES ... [DEPS ...] [EMULATOR COMMAND...]): a GoogleTest
+# program for the desktop program's widgets. Its main creates the QApplication; the cases run
+# on Qt's offscreen platform, so they need no display. EMULATOR as for kelm_test_program.
 function(kelm_gui_test_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EMULATOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/gui_test_main.cpp)
+  if(ARG_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)

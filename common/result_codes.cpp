@@ -62,6 +62,7 @@ constexpr std::array<std::string_view, kResultCount> kMessages = {
     "Get UID failed.",
     "Get FLASH/SRAM size failed.",
     "Get option bytes failed.",
+    "Stopped by the user.",
 };
 
 }  // namespace

@@ -65,11 +65,14 @@ enum Result : ResultCode {
     GetUidFailed = 51,
     GetSizeFailed = 52,
     GetOptionBytesFailed = 53,
+    // Produced by the engine alone, after the rows above: the user stopped the run between
+    // two driver exchanges.
+    StoppedByUser = 54,
 };
 
-inline constexpr int kResultCount = 54;
+inline constexpr int kResultCount = 55;
 
-// The log text of a result. Codes without a row (negative, or above 53) get a text that
+// The log text of a result. Codes without a row (negative, or above 54) get a text that
 // names the number, e.g. "Unknown result code 300".
 std::string resultMessage(ResultCode code);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "common/text_format.h"
 #include "drivers/serial/cn_comm.h"
 #include "drivers/usb/usb_backend.h"
+#include "drivers/usb/usb_open_problems.h"
 
 namespace kelm {
 
@@ -71,7 +73,7 @@ std::int32_t CKelmDevice::CountProbes(std::uint16_t vendorId, std::uint16_t prod
     int error = 0;
     std::unique_ptr<UsbDeviceList> list = backend_->listDevices(error);
     if (!list) {
-        Trace("the USB devices cannot be listed (error %d)", error);
+        SetFailureReason(usbListingFailedText(error));
         return error;
     }
     std::int32_t count = 0;
@@ -79,9 +81,7 @@ std::int32_t CKelmDevice::CountProbes(std::uint16_t vendorId, std::uint16_t prod
         const UsbDeviceIds ids = list->ids(i);
         if (ids.vendorId == m_vendorId && ids.productId == m_productId) ++count;
     }
-    if (count == 0) {
-        Trace("no probe found (no USB device %04X:%04X is attached)", m_vendorId, m_productId);
-    }
+    if (count == 0) SetFailureReason(noProbeFoundText(m_vendorId, m_productId));
     return count;
 }
 
@@ -95,26 +95,29 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
     m_selector = 0;
     std::int32_t match = 0;
     bool present = false;
+    std::string node;
+    int openError = 0;
     {
         int error = 0;
         std::unique_ptr<UsbDeviceList> list = backend_->listDevices(error);
+        if (!list) SetFailureReason(usbListingFailedText(error));
         for (std::size_t i = 0; list && i < list->size(); ++i) {
             const UsbDeviceIds ids = list->ids(i);
             if (ids.vendorId != m_vendorId || ids.productId != m_productId) continue;
             if (match == probeIndex) {
                 present = true;
-                m_usb = list->open(i);
+                node = list->node(i);
+                m_usb = list->open(i, openError);
                 break;
             }
             ++match;
         }
+        if (list && !present) SetFailureReason(probeIndexMissingText(probeIndex, match));
     }
     if (!m_usb) {
-        if (!present) {
-            Trace("probe %d was asked for, but %d %s attached (numbered from 0)", probeIndex, match,
-                  match == 1 ? "probe is" : "probes are");
-        } else {
-            Trace("probe %d cannot be opened", probeIndex);
+        if (present) {
+            SetFailureReason(
+                probeOpenFailedText(openError, node, probeIndex, m_vendorId, m_productId));
         }
         return UsbOpenFailed;
     }
@@ -127,7 +130,9 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
     }
     m_interface = 0;
     m_selector = 2;
-    return m_usb->claimInterface(0);
+    const int claimed = m_usb->claimInterface(0);
+    if (claimed != 0) SetFailureReason(probeClaimFailedText(claimed, node, probeIndex));
+    return claimed;
 }
 
 std::int32_t CKelmDevice::Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length,
@@ -155,6 +160,8 @@ void CKelmDevice::Trace(const char* format, ...) {
     va_end(args);
     if (written >= 0) m_trace(buffer);
 }
+
+void CKelmDevice::SetFailureReason(std::string reason) { failureReason_ = std::move(reason); }
 
 void CKelmDevice::observeWire(WireDirection direction, const std::uint8_t* bytes,
                               std::size_t count) const {

@@ -69,6 +69,11 @@ public:
     // Formats a line (at most 1023 characters) for the trace sink, when one is attached.
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Why the link could not be opened, and what the user can do about it (no permission on
+    // the device file, busy, not attached …): one line that follows the failed Init's message
+    // in the log. Empty while nothing has failed to open.
+    const std::string& FailureReason() const { return failureReason_; }
+
     std::atomic<bool> m_active{true};
     std::unique_ptr<CnComm> m_serial;
     std::function<void(const std::string&)> m_trace;
@@ -82,10 +87,12 @@ public:
     WireObserver m_wireObserver;
 
 protected:
+    void SetFailureReason(std::string reason);
     void observeWire(WireDirection direction, const std::uint8_t* bytes, std::size_t count) const;
 
 private:
     std::shared_ptr<UsbBackend> backend_;
+    std::string failureReason_;
 };
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 
 #include "common/link_settings.h"
 #include "common/text_format.h"
+#include "engine/station_names.h"
 
 namespace kelm {
 namespace {
@@ -97,11 +98,11 @@ std::int32_t propertyValue(int index, std::string_view text) {
         case PropInterface:
             return linkTextToIndex(text);
         case PropUsb:
-            return stringToLong(withoutEvery(text, "USB-"), 10);
+            return stringToLong(withoutEvery(text, kProbeNamePrefix), 10);
         case PropClock:
             return static_cast<std::int32_t>(clockTextToHertz(text));
         case PropCom:
-            return stringToLong(withoutEvery(text, "COM"), 10);
+            return stringToLong(withoutEvery(text, kComPortNamePrefix), 10);
         case PropBaud:
             return stringToLong(text, 10);
         case PropRamAddress:
@@ -140,14 +141,14 @@ std::optional<std::string> propertyTextFor(int index, std::uint32_t value) {
             return text;
         }
         case PropUsb:
-            return formatText("USB-%d", signedValue);
+            return std::string(kProbeNamePrefix) + std::to_string(signedValue);
         case PropClock:
             for (const SwdClock& clock : kSwdClocks) {
                 if (clock.hertz == value) return std::string(clock.text);
             }
             return std::string();
         case PropCom:
-            return formatText("COM%d", signedValue);
+            return std::string(kComPortNamePrefix) + std::to_string(signedValue);
         case PropBaud:
             return formatText("%d", signedValue);
         case PropRamAddress:
@@ -157,6 +158,19 @@ std::optional<std::string> propertyTextFor(int index, std::uint32_t value) {
             return formatText("0x%08X", value);
         default:
             return std::nullopt;
+    }
+}
+
+bool definesConnection(int index) {
+    switch (index) {
+        case PropInterface:
+        case PropUsb:
+        case PropClock:
+        case PropCom:
+        case PropBaud:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -50,6 +50,10 @@ std::vector<std::string> fixedPropertyChoices(int index);
 
 // The text of each property, by index.
 using PropertyTexts = std::array<std::string, kPropertyCount>;
+
+// Whether a property is one of the settings that define a connection (link, probe, SWD clock,
+// COM port, baud rate); these stay as they are while the connection is open.
+bool definesConnection(int index);
 PropertyTexts initialPropertyTexts();
 
 // A number read as a C string-to-long conversion reads it: leading blanks skipped, an optional

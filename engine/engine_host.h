@@ -19,8 +19,9 @@ struct ConnectionSettings {
 };
 
 // Everything a run does to the windows of a front end. The runner calls these on its worker
-// thread (GetConnectionSettings excepted, see there); each call must have taken effect when it
-// returns, so lines and progress appear in call order. The command line prints; tests record.
+// thread; each call must have taken effect when it returns, so lines and progress appear in
+// call order. The command line prints; tests record. (The connection settings of a run are
+// handed to StartOperation, read once when the command is given.)
 //
 // A windowed front end carries each call to its user-interface thread and waits for it. That
 // thread must never wait for the worker in turn, so the contract is:
@@ -58,10 +59,6 @@ public:
     // and must not start a run itself: a windowed host posts an event to its user-interface
     // thread and returns.
     virtual void RunnerIdle() {}
-
-    // The settings shown at the moment a run starts. Called once per run, on the thread that
-    // starts the run (the user-interface thread of the desktop program).
-    virtual ConnectionSettings GetConnectionSettings() = 0;
 };
 
 // Properties the target operations write after a connect.

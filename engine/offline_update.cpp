@@ -41,10 +41,10 @@ std::vector<StoreBlock> storeBlocks(const std::uint8_t* project) {
 }
 
 // Calls `move(offset, length)` for every chunk of a block, with the progress and bar text of
-// that chunk, and stops at the first failure.
+// that chunk, and stops at the first failure, or before a chunk when the user asks `step` to.
 template <typename Move>
 ResultCode forEachChunk(EngineContext& context, std::uint32_t offset, std::uint32_t length,
-                        const char* barText, Move move) {
+                        const char* step, const char* barText, Move move) {
     const std::uint32_t rounded = (length + kChunkGranule - 1) / kChunkGranule * kChunkGranule;
     for (std::uint32_t done = 0; done < rounded; done += kChunk) {
         const std::uint32_t chunk = rounded - done >= kChunk ? kChunk : rounded - done;
@@ -53,6 +53,7 @@ ResultCode forEachChunk(EngineContext& context, std::uint32_t offset, std::uint3
             ++context.state.progressCount;
         }
         context.host.SetProgressText(formatText(barText, offset + done));
+        if (StopRequested(context, step, offset + done)) return StoppedByUser;
         const ResultCode result = move(offset + done, chunk);
         if (result != Success) return result;
     }
@@ -70,7 +71,7 @@ std::uint16_t storeProgressTotal(const std::uint8_t* record) {
 
 ResultCode ProgramBlock(EngineContext& context, std::uint32_t offset, std::uint32_t length) {
     return forEachChunk(
-        context, offset, length, "Program: %08XH",
+        context, offset, length, "Programming", "Program: %08XH",
         [&](std::uint32_t chunkOffset, std::uint32_t chunkLength) -> ResultCode {
             const ResultCode result = context.state.driver->WriteMemory(
                 chunkOffset, context.state.project + chunkOffset, chunkLength);
@@ -84,7 +85,7 @@ ResultCode ProgramBlock(EngineContext& context, std::uint32_t offset, std::uint3
 ResultCode VerifyBlock(EngineContext& context, std::uint32_t offset, std::uint32_t length) {
     std::array<std::uint8_t, kChunk> received{};
     return forEachChunk(
-        context, offset, length, "Verify: %08XH",
+        context, offset, length, "Verify", "Verify: %08XH",
         [&](std::uint32_t chunkOffset, std::uint32_t chunkLength) -> ResultCode {
             const ResultCode result =
                 context.state.driver->ReadMemory(chunkOffset, received.data(), chunkLength);

@@ -56,6 +56,8 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " needs an open connection (connect first).";
         case StartResult::AlreadyOpen:
             return name + " was not started: a connection is already open.";
+        case StartResult::NoImage:
+            return "No firmware is open: open a file first. " + name + " was not started.";
     }
     return {};
 }
@@ -72,6 +74,18 @@ bool connectedAfter(OperationId operation, const std::uint8_t* record) {
             return false;
         default:
             return true;  // the other commands need the connection and leave it open
+    }
+}
+
+bool operationNeedsImage(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -96,7 +110,8 @@ OperationRunner::~OperationRunner() {
     if (worker_.joinable()) worker_.join();
 }
 
-StartResult OperationRunner::StartOperation(OperationId operation) {
+StartResult OperationRunner::StartOperation(OperationId operation,
+                                            const ConnectionSettings& settings) {
     {
         std::lock_guard lock(mutex_);
         if (busy_) return StartResult::Busy;
@@ -104,13 +119,23 @@ StartResult OperationRunner::StartOperation(OperationId operation) {
             return operation == TargetConnect ? StartResult::AlreadyOpen
                                               : StartResult::NotConnected;
         }
+        // No run is writing the record now: it can be read here.
+        if (operationNeedsImage(operation) &&
+            ConstRecordView(document_.projectBuffer()).get(field::imageSize) == 0) {
+            return StartResult::NoImage;
+        }
         busy_ = true;
         state_.currentOperation = operation;
+        lastRun_ = RunRecord{};
+        lastRun_.operation = operation;
+        lastRun_.settings = settings;
+        lastRun_.started = std::chrono::system_clock::now();
+        lastRun_.startedSteady = std::chrono::steady_clock::now();
+        state_.stopRequested = false;
     }
-    const ConnectionSettings settings = host_.GetConnectionSettings();
     // The previous worker has finished its run (busy_ was false); joining only collects it.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(&OperationRunner::RunOperation, this, settings);
+    worker_ = std::thread(&OperationRunner::RunOperation, this);
     return StartResult::Started;
 }
 
@@ -133,6 +158,13 @@ DisconnectOutcome OperationRunner::DisconnectForDeviceChange() {
     return DisconnectOutcome::Closed;
 }
 
+bool OperationRunner::RequestStop() {
+    std::lock_guard lock(mutex_);
+    if (!busy_) return false;
+    state_.stopRequested = true;
+    return true;
+}
+
 bool OperationRunner::running() const {
     std::lock_guard lock(mutex_);
     return busy_;
@@ -143,9 +175,9 @@ OperationId OperationRunner::currentOperation() const {
     return state_.currentOperation;
 }
 
-std::optional<ChipUniqueId> OperationRunner::chipUniqueId() const {
+RunRecord OperationRunner::lastRun() const {
     std::lock_guard lock(mutex_);
-    return state_.uniqueId;
+    return lastRun_;
 }
 
 bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
@@ -153,9 +185,10 @@ bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
     return idle_.wait_for(lock, limit, [this] { return !busy_; });
 }
 
-void OperationRunner::RunOperation(ConnectionSettings settings) {
+void OperationRunner::RunOperation() {
     EngineContext context{state_, host_, createDriver_};
     const OperationId operation = state_.currentOperation;
+    const ConnectionSettings settings = lastRun().settings;
     const std::string name(operationName(operation));
 
     state_.document = &document_;
@@ -174,13 +207,22 @@ void OperationRunner::RunOperation(ConnectionSettings settings) {
     host_.SetProgressColour(kBarNeutral);
     host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
 
+    state_.failureReason.clear();
     const ResultCode result = perform(context);
     if (result != Success) {
         host_.LogLine(resultMessage(result));
+        if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
     }
     host_.LogLine(formatText("%s finished at %s", name.c_str(), localTimeText().c_str()));
+    {
+        std::lock_guard lock(mutex_);
+        lastRun_.endedSteady = std::chrono::steady_clock::now();
+        lastRun_.finished = true;
+        lastRun_.uniqueId = state_.uniqueId;
+        lastRun_.result = result;
+    }
 
     closeRequestedConnections(context, false);
     host_.OperationDone(result);

@@ -11,6 +11,7 @@
 #include "common/operations.h"
 #include "common/result_codes.h"
 #include "engine/engine_host.h"
+#include "engine/run_record.h"
 #include "engine/runner_state.h"
 #include "project/kelm_programmer_doc.h"
 
@@ -22,7 +23,12 @@ enum class StartResult {
     Busy,           // another run is still in progress
     NotConnected,   // the command needs an open connection
     AlreadyOpen,    // Connect while a connection is open
+    NoImage,        // the command works on the image, and the project holds none
 };
+
+// Whether an operation erases for, writes or compares the image, and so cannot run without
+// image data: Download, Erase Sectors, Program and Verify.
+bool operationNeedsImage(OperationId operation);
 
 // A sentence for a refused command, e.g. "TargetProgram needs an open connection (connect
 // first)."; empty for Started.
@@ -57,29 +63,40 @@ public:
     OperationRunner(const OperationRunner&) = delete;
     OperationRunner& operator=(const OperationRunner&) = delete;
 
-    // Takes the connection settings from the host and starts a run of `operation`; returns at
-    // once. Anything but Started means nothing was run and nothing was logged.
-    StartResult StartOperation(OperationId operation);
+    // Starts a run of `operation` with the connection settings shown at this moment (the
+    // front end reads them once per run); returns at once. Anything but Started means nothing
+    // was run, nothing was logged, the chip was not touched and the record of the last run is
+    // left as it was.
+    StartResult StartOperation(OperationId operation, const ConnectionSettings& settings);
 
     // The device-change disconnect: closes an open connection now, or, during a run, as soon
     // as the run has finished (before OperationDone), so the driver is never taken from under
     // a run.
     DisconnectOutcome DisconnectForDeviceChange();
 
+    // Asks the run in progress to stop and returns at once, from any thread. The run stops at
+    // the next boundary between two driver exchanges (an exchange under way is finished), logs
+    // which step it stopped, and ends as a failed run with StoppedByUser ("Stopped by the
+    // user."): the connection is closed as after any failure, the chip keeps what the finished
+    // exchanges did to it. A run that makes no further exchange ends as it would have. False
+    // when no run is in progress; nothing is kept for a later run.
+    bool RequestStop();
+
     bool running() const;
     bool connected() const { return state_.connected; }
     // The operation of the current or last run.
     OperationId currentOperation() const;
-    // The unique ID of the chip read at the latest connect (empty when none was read); for
-    // callers that have waited for the run to end.
-    std::optional<ChipUniqueId> chipUniqueId() const;
+    // The record of the run started last (a default record before the first): complete
+    // (finished) from just before OperationDone on, so a host may read it there or once the
+    // runner is idle.
+    RunRecord lastRun() const;
 
     // For callers that are not a user-interface thread (the command line, tests): waits until
     // no run is in progress, at most `limit`; true when idle.
     bool waitUntilIdle(std::chrono::milliseconds limit);
 
 private:
-    void RunOperation(ConnectionSettings settings);
+    void RunOperation();
     ResultCode perform(EngineContext& context);
     ResultCode download(EngineContext& context);
     // Carries out disconnects requested during the run; the last one also ends the run.
@@ -94,6 +111,7 @@ private:
     std::condition_variable idle_;
     bool busy_ = false;
     bool disconnectRequested_ = false;
+    RunRecord lastRun_;
     std::thread worker_;
 };
 

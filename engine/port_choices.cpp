@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/connection_properties.h"
+#include "engine/station_names.h"
 
 namespace kelm {
 namespace {
@@ -34,16 +35,16 @@ std::uint32_t comNumberOfFriendlyName(std::string_view name) {
 PortChoices usbPortChoices(int probeCount, std::uint32_t& storedIndex) {
     const auto count = static_cast<std::uint32_t>(std::max(probeCount, 0));
     PortChoices result;
-    for (std::uint32_t i = 0; i < count; ++i) result.choices.push_back("USB-" + std::to_string(i));
+    for (std::uint32_t i = 0; i < count; ++i) result.choices.push_back(probeName(i));
     if (storedIndex >= count) storedIndex = 0;
-    result.value = count > 0 ? "USB-" + std::to_string(storedIndex) : "NULL";
+    result.value = count > 0 ? probeName(storedIndex) : "NULL";
     return result;
 }
 
 PortChoices comPortChoices(const std::vector<std::uint32_t>& ports, std::uint32_t& storedCom) {
     PortChoices result;
     for (std::uint32_t port : ports) {
-        std::string choice = "COM" + std::to_string(port);
+        std::string choice = comPortName(port);
         if (std::find(result.choices.begin(), result.choices.end(), choice) ==
             result.choices.end()) {
             result.choices.push_back(std::move(choice));
@@ -54,7 +55,7 @@ PortChoices comPortChoices(const std::vector<std::uint32_t>& ports, std::uint32_
     } else if (std::find(ports.begin(), ports.end(), storedCom) == ports.end()) {
         storedCom = ports.front();
     }
-    result.value = ports.empty() ? "NULL" : "COM" + std::to_string(storedCom);
+    result.value = ports.empty() ? "NULL" : comPortName(storedCom);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/link_settings.h"
 #include "common/version.h"
 
 namespace kelm {
@@ -115,7 +116,7 @@ std::string productionLogLine(const ProductionRecord& record) {
     std::string line = "{\"time\":" + jsonString(isoLocalTime(record.time));
     line += ",\"version\":" + jsonString(kProductVersion);
     line += ",\"link\":" + jsonString(record.link);
-    line += std::string(",\"") + (record.link == "isp" ? "port" : "probe") +
+    line += std::string(",\"") + (record.link == linkName(LinkIsp) ? "port" : "probe") +
             "\":" + jsonString(record.station);
     line += ",\"uid\":" + (record.uniqueId ? jsonString(hexBytes(*record.uniqueId)) : "null");
     line += ",\"image\":" + jsonString(record.imageName);

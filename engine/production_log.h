@@ -8,29 +8,9 @@
 #include <vector>
 
 #include "common/result_codes.h"
-#include "engine/runner_state.h"
+#include "engine/production_record.h"
 
 namespace kelm {
-
-// One operation of a chain as the production log records it.
-struct ProductionStep {
-    std::string operation;  // the log name, e.g. "TargetDownload"
-    ResultCode result = Success;
-};
-
-// What the production log records of one chip and one chain of operations.
-struct ProductionRecord {
-    std::chrono::system_clock::time_point time;
-    std::string link;     // "swd" or "isp"
-    std::string station;  // the probe ("USB-2") or the serial port ("COM101")
-    std::optional<ChipUniqueId> uniqueId;
-    std::string imageName;
-    std::uint32_t imageSize = 0;
-    std::uint32_t imageCrc16 = 0;
-    std::optional<std::uint32_t> serialNumber;
-    std::vector<ProductionStep> steps;
-    double seconds = 0;
-};
 
 // `text` as a JSON string with its quotes: quotes, backslashes and control characters
 // escaped, valid UTF-8 kept as it is, each byte of an invalid sequence written as U+FFFD.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/chip_memory_map.h"
@@ -41,8 +42,14 @@ struct RunnerState {
     std::uint8_t* readBack = nullptr;       // the document's readBackBuffer
     std::vector<std::uint8_t> pageScratch;  // one page read from the target
     std::int32_t progressCount = 0;
+    // Set from any thread to stop the run in progress; the steps read it before each driver
+    // exchange, the runner clears it when a run starts.
+    std::atomic<bool> stopRequested{false};
     // The unique ID read at the latest connect; empty until one was read.
     std::optional<ChipUniqueId> uniqueId;
+    // Why this run's connection could not be opened and what to do about it (the driver's
+    // explanation); logged after the failure's message. Empty when the run opened its link.
+    std::string failureReason;
 };
 
 // What the target operations work with during one run.

@@ -115,6 +115,12 @@ ResultCode comparePage(EngineContext& context, const std::uint8_t* read,
 
 }  // namespace
 
+bool StopRequested(EngineContext& context, const char* step, std::optional<std::uint32_t> at) {
+    if (!context.state.stopRequested.load()) return false;
+    logLine(context, stoppedLine(step, at));
+    return true;
+}
+
 std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint32_t sector,
                                                 std::uint32_t sectorSize) {
     std::array<std::uint8_t, 4> argument{};
@@ -126,6 +132,7 @@ std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint
 
 ResultCode ConnectTarget(EngineContext& context) {
     RunnerState& state = context.state;
+    if (StopRequested(context, "Connect")) return StoppedByUser;
     if (state.driver) DisconnectTarget(context);
 
     if (state.currentOperation == DeviceUpdateFile) {
@@ -133,6 +140,7 @@ ResultCode ConnectTarget(EngineContext& context) {
         if (!state.driver) return InternalError;
         const ResultCode result = state.driver->Init(state.usbPort, 0);
         logLine(context, result != Success ? "Connect Fail." : "Connect Success.");
+        if (result != Success) state.failureReason = state.driver->FailureReason();
         state.connected = true;
         return result;
     }
@@ -155,7 +163,10 @@ ResultCode ConnectTarget(EngineContext& context) {
         result = state.driver->Init(state.comPort,
                                     static_cast<std::int32_t>(record.get(field::baudRate)));
     }
-    if (result != Success) return result;
+    if (result != Success) {
+        state.failureReason = state.driver->FailureReason();
+        return result;
+    }
 
     result = ReadDeviceInfo(context);
     state.connected = true;
@@ -209,6 +220,7 @@ ResultCode ReadDeviceInfo(EngineContext& context) {
 }
 
 ResultCode EraseFullChip(EngineContext& context) {
+    if (StopRequested(context, "EraseChip")) return StoppedByUser;
     context.host.SetProgressText("Erasing...");
     const ResultCode result = context.state.driver->EraseChip();
     logLine(context, result != Success ? "EraseChip Fail." : "EraseChip Done.");
@@ -242,6 +254,11 @@ ResultCode EraseSectors(EngineContext& context) {
              sector <= last; ++sector) {
             const std::array<std::uint8_t, 4> argument =
                 eraseSectorArgument(linkMode, static_cast<std::uint32_t>(sector), sectorSize);
+            if (StopRequested(context, "EraseSector",
+                              static_cast<std::uint32_t>(sector) * sectorSize)) {
+                context.host.SetProgressText("");
+                return StoppedByUser;
+            }
             lastErased = sector;
             result = state.driver->EraseSector(argument.data(), 1);
             if (result != Success) {
@@ -270,6 +287,7 @@ ResultCode ProgramPages(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Program: %08XH", address);
         if (!record.pageMarked(page)) continue;
+        if (StopRequested(context, "Programming", offset)) return StoppedByUser;
         const ResultCode result =
             state.driver->WriteMemory(address, record.at(layout::kImage + offset), counts.pageSize);
         if (result != Success) {
@@ -293,6 +311,7 @@ ResultCode VerifyPages(EngineContext& context) {
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Verify: %08XH", address);
         if (!record.pageMarked(page)) continue;
+        if (StopRequested(context, "Verify", offset)) return StoppedByUser;
         const ResultCode result = readPage(context, address, offset, counts.pageSize, offset);
         if (result != Success) return result;
         if (comparePage(context, state.readBack + offset, record.at(layout::kImage + offset),
@@ -315,6 +334,7 @@ ResultCode BlankCheck(EngineContext& context) {
         const std::uint32_t offset = page * counts.pageSize;
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "BlankCheck: %08XH", offset);
+        if (StopRequested(context, "BlankCheck", offset)) return StoppedByUser;
         PagePart part;
         const ResultCode result = readPageInFlash(context, flash, address, offset,
                                                   counts.pageSize, offset, part);
@@ -338,6 +358,7 @@ ResultCode ReadFlash(EngineContext& context) {
         const std::uint32_t offset = page * counts.pageSize;
         const std::uint32_t address = counts.imageStart + offset;
         setPage(context, page, "Read: %08XH", address);
+        if (StopRequested(context, "Read", address)) return StoppedByUser;
         PagePart part;
         const ResultCode result = readPageInFlash(context, flash, address, offset,
                                                   counts.pageSize, address, part);
@@ -350,6 +371,7 @@ ResultCode ReadFlash(EngineContext& context) {
 ResultCode ProgramOptionBytes(EngineContext& context) {
     RunnerState& state = context.state;
     const ConstRecordView record(state.project);
+    if (StopRequested(context, "Program option bytes")) return StoppedByUser;
 
     // The write's result only chooses the line; the read-back decides the outcome.
     const ResultCode written = state.driver->WriteOptionBytes(
@@ -370,6 +392,7 @@ ResultCode ProgramOptionBytes(EngineContext& context) {
 
 ResultCode RunApp(EngineContext& context) {
     const ConstRecordView record(context.state.project);
+    if (StopRequested(context, "Run App")) return StoppedByUser;
     const ResultCode result = context.state.driver->Go(record.get(field::runAddress));
     logLine(context, result != Success ? "Run App Fail." : "Application running ...");
     return result;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/result_codes.h"
 #include "engine/runner_state.h"
@@ -39,6 +40,12 @@ ResultCode ReadFlash(EngineContext& context);
 // Writes the record's 16 option bytes and reads them back; the result is the read-back's.
 ResultCode ProgramOptionBytes(EngineContext& context);
 ResultCode RunApp(EngineContext& context);
+
+// Whether the user has asked the run to stop. When so, logs which step stops where (see
+// stoppedLine): the caller then returns StoppedByUser instead of making its next driver
+// exchange, so a stop never falls inside one.
+bool StopRequested(EngineContext& context, const char* step,
+                   std::optional<std::uint32_t> at = std::nullopt);
 
 // The 4-byte erase-sector argument of a link: the sector number in the low 16 bits for the
 // serial bootloader, the sector's start address for the probe (little-endian).

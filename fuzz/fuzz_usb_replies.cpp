@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "drivers/kelm_device.h"
@@ -67,8 +68,13 @@ public:
         if (position == 0) return {0x1234, 0x5678};
         return {kelm::kProbeVendorId, kelm::kProbeProductId};
     }
-    std::unique_ptr<kelm::UsbDeviceHandle> open(std::size_t) override {
-        if (input_.ConsumeIntegralInRange<int>(0, 15) == 15) return nullptr;
+    std::string node(std::size_t) const override { return {}; }
+    std::unique_ptr<kelm::UsbDeviceHandle> open(std::size_t, int& error) override {
+        error = 0;
+        if (input_.ConsumeIntegralInRange<int>(0, 15) == 15) {
+            error = -1;
+            return nullptr;
+        }
         return std::make_unique<ScriptedHandle>(input_);
     }
 

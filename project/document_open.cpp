@@ -1,5 +1,6 @@
 // Opening a file into the project document, and the load side of Serialize.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "common/chip_memory_map.h"
 #include "common/text_format.h"
@@ -24,6 +25,22 @@ std::size_t readLimit(FileKind kind) {
         default:
             return 1;  // enough to tell an empty file
     }
+}
+
+// The bytes of an opened file that the image does not hold: data beyond the flash (kept in the
+// image area, where the range check of the operations finds them, but left out of the image's
+// size) and, for a raw binary, what lies beyond the image area and was never read.
+std::uint64_t bytesLeftOut(ConstRecordView r, const std::string& path, FileKind kind) {
+    // The summary counts the flash size's worth of the image area as the image.
+    const std::uint64_t held = imageDataLength(r.at(layout::kImage), layout::kImageCapacity);
+    const std::uint64_t window = r.get(field::flashSize);
+    std::uint64_t leftOut = held > window ? held - window : 0;
+    struct stat info {};
+    if (kind == FileKind::Bin && ::stat(path.c_str(), &info) == 0) {
+        const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+        if (fileSize > layout::kImageCapacity) leftOut += fileSize - layout::kImageCapacity;
+    }
+    return leftOut;
 }
 
 }  // namespace
@@ -55,6 +72,12 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
                        r.get(field::imageSize)));
     logLine(formatText("Checksum value is 0x%08X", r.get(field::imageChecksum)));
     logLine(formatText("CRC16 value is 0x%08X", r.get(field::imageCrc16)));
+    if (const std::uint64_t leftOut = bytesLeftOut(r, path, kind); leftOut > 0) {
+        logLine(formatText("%llu bytes of the file lie beyond the %u KB flash and are not part of "
+                           "Size; the operations refuse the image until it fits.",
+                           static_cast<unsigned long long>(leftOut),
+                           static_cast<unsigned>(r.get(field::flashSize) / 1024)));
+    }
     if (ui_ != nullptr) {
         ui_->activateTab(MainTab::ProgramMemory);
         ui_->refreshViews();

@@ -16,6 +16,11 @@ FileOutcome CKelmProgrammerDoc::saveDocument(const std::string& path) {
     return writeArchive(archive, Serialize(archive));
 }
 
+FileOutcome CKelmProgrammerDoc::saveProjectFile(const std::string& path) {
+    ProjectArchive archive{true, path, {}};
+    return writeArchive(archive, storeArchive(archive, FileKind::Kmf));
+}
+
 FileOutcome CKelmProgrammerDoc::exportBinary(const std::string& path, MainTab tab) {
     ProjectArchive archive{true, path, {}};
     return writeArchive(archive, storeBinary(archive, tab));

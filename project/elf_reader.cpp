@@ -1,6 +1,7 @@
 #include "project/elf_reader.h"
 
 #include <elf.h>
+#include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
@@ -35,7 +36,15 @@ struct Segment {
     std::size_t index;  // in the program header table
     std::uint32_t address;
     std::span<const std::uint8_t> bytes;
+    std::uint64_t fileOffset = 0;
     std::size_t offset = 0;  // in the image area, once placed
+
+    std::size_t end() const { return offset + bytes.size(); }
+    // Segments that take their bytes from the same place in the file for the same place in
+    // the image hold the same bytes wherever they overlap.
+    std::int64_t fileShift() const {
+        return static_cast<std::int64_t>(fileOffset) - static_cast<std::int64_t>(offset);
+    }
 };
 
 std::string segmentName(const Segment& segment) {
@@ -63,43 +72,76 @@ std::string identificationProblem(std::span<const std::uint8_t> content) {
     return {};
 }
 
-// The loadable segments of `elf` with bytes in the file, or why they cannot be had.
-std::string loadableSegments(Elf* elf, std::span<const std::uint8_t> content,
+// The name of the machines a program is most often built for by mistake; nothing for others.
+const char* machineName(unsigned machine) {
+    switch (machine) {
+        case EM_NONE: return "no machine";
+        case EM_SPARC: return "SPARC";
+        case EM_386: return "Intel 80386";
+        case EM_68K: return "Motorola 68000";
+        case EM_MIPS: return "MIPS";
+        case EM_PPC: return "PowerPC";
+        case EM_SH: return "SuperH";
+        case EM_AVR: return "AVR";
+        case EM_MSP430: return "MSP430";
+        case EM_X86_64: return "x86-64";
+        case EM_XTENSA: return "Xtensa";
+        case EM_AARCH64: return "64-bit ARM (AArch64)";
+        case EM_RISCV: return "RISC-V";
+        default: return nullptr;
+    }
+}
+
+// Why a program for `machine` cannot run on the chip; empty for 32-bit ARM.
+std::string machineProblem(unsigned machine) {
+    if (machine == EM_ARM) return {};
+    const char* name = machineName(machine);
+    const std::string which = name != nullptr ? formatText("machine %u, %s", machine, name)
+                                              : formatText("machine %u", machine);
+    return formatText("the ELF file is a program for another machine (%s); the chip needs a "
+                      "32-bit ARM program (machine %u)",
+                      which.c_str(), static_cast<unsigned>(EM_ARM));
+}
+
+// The loadable segments of `elf` with bytes in the file, or why they cannot be had. The
+// headers are copied out of the file by libelf, wherever the table lies in it.
+std::string loadableSegments(Elf* elf, const GElf_Ehdr& header,
+                             std::span<const std::uint8_t> content,
                              std::vector<Segment>& segments) {
-    const Elf32_Ehdr* header = elf32_getehdr(elf);
-    if (header == nullptr) return "the ELF header cannot be read: " + libelfError();
-    if (header->e_phnum == 0) {
+    if (std::string problem = machineProblem(header.e_machine); !problem.empty()) return problem;
+    if (header.e_phnum == 0) {
         return "the ELF file has no program headers: it is not a linked program";
     }
-    if (header->e_phentsize != sizeof(Elf32_Phdr)) {
-        return formatText("the program headers are %u bytes long, not %zu", header->e_phentsize,
+    if (header.e_phentsize != sizeof(Elf32_Phdr)) {
+        return formatText("the program headers are %u bytes long, not %zu", header.e_phentsize,
                           sizeof(Elf32_Phdr));
     }
-    std::size_t count = header->e_phnum;
+    std::size_t count = header.e_phnum;
     // So many headers that their number is kept in the first section header.
-    if (header->e_phnum == PN_XNUM && elf_getphdrnum(elf, &count) != 0) {
+    if (header.e_phnum == PN_XNUM && elf_getphdrnum(elf, &count) != 0) {
         return "the program header table cannot be read: " + libelfError();
     }
-    const std::uint64_t tableEnd = std::uint64_t{header->e_phoff} + count * sizeof(Elf32_Phdr);
+    const std::uint64_t tableEnd = header.e_phoff + std::uint64_t{count} * sizeof(Elf32_Phdr);
     if (tableEnd > content.size()) {
         return formatText(
             "the ELF file is cut short: its program header table ends at byte "
             "%llu of %zu",
             static_cast<unsigned long long>(tableEnd), content.size());
     }
-    const Elf32_Phdr* table = elf32_getphdr(elf);
-    if (table == nullptr) return "the program header table cannot be read: " + libelfError();
 
     for (std::size_t i = 0; i < count; ++i) {
-        const Elf32_Phdr& program = table[i];
+        GElf_Phdr program;
+        if (gelf_getphdr(elf, static_cast<int>(i), &program) == nullptr) {
+            return "the program header table cannot be read: " + libelfError();
+        }
         if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
-        Segment segment{i, program.p_paddr, {}};
-        const std::uint64_t end = std::uint64_t{program.p_offset} + program.p_filesz;
+        Segment segment{i, static_cast<std::uint32_t>(program.p_paddr), {}, program.p_offset};
+        const std::uint64_t end = program.p_offset + program.p_filesz;
         if (end > content.size()) {
             return formatText(
-                "%s: its 0x%X bytes reach beyond the end of the file (byte %llu of "
+                "%s: its 0x%llX bytes reach beyond the end of the file (byte %llu of "
                 "%zu): the file is cut short",
-                segmentName(segment).c_str(), program.p_filesz,
+                segmentName(segment).c_str(), static_cast<unsigned long long>(program.p_filesz),
                 static_cast<unsigned long long>(end), content.size());
         }
         segment.bytes = content.subspan(program.p_offset, program.p_filesz);
@@ -109,29 +151,47 @@ std::string loadableSegments(Elf* elf, std::span<const std::uint8_t> content,
     return {};
 }
 
-// Places `segment` in `image` unless it falls outside the area or overlaps a segment placed
-// before with different bytes; returns why not.
-std::string placeSegment(Segment& segment, const std::vector<Segment>& placed, ImageArea& area,
-                         ImageScratch& image) {
-    const std::optional<std::size_t> offset = area.offsetOf(segment.address, segment.bytes.size());
-    if (!offset) {
-        return formatText("%s: its 0x%zX bytes fall outside %s", segmentName(segment).c_str(),
-                          segment.bytes.size(), area.describe().c_str());
-    }
-    segment.offset = *offset;
-    const std::size_t end = segment.offset + segment.bytes.size();
-    for (const Segment& earlier : placed) {
-        const std::size_t from = std::max(segment.offset, earlier.offset);
-        const std::size_t to = std::min(end, earlier.offset + earlier.bytes.size());
-        if (from >= to) continue;
-        // The scratch image holds the earlier segments' bytes, all equal where they overlap.
-        if (std::memcmp(image.used().data() + from, segment.bytes.data() + (from - segment.offset),
-                        to - from) != 0) {
-            return formatText("%s: it overlaps %s with different bytes",
-                              segmentName(segment).c_str(), segmentName(earlier).c_str());
+// Finds every segment's place in the image area, in the order of the table; why one has none.
+std::string locateSegments(std::vector<Segment>& segments, ImageArea& area) {
+    area.fixAround(std::min_element(segments.begin(), segments.end(), [](auto& a, auto& b) {
+                       return a.address < b.address;
+                   })->address);
+    for (Segment& segment : segments) {
+        const std::optional<std::size_t> offset =
+            area.offsetOf(segment.address, segment.bytes.size());
+        if (!offset) {
+            return formatText("%s: its 0x%zX bytes fall outside %s", segmentName(segment).c_str(),
+                              segment.bytes.size(), area.describe().c_str());
         }
+        segment.offset = *offset;
     }
-    image.place(segment.offset, segment.bytes);
+    return {};
+}
+
+// Places the segments in `image` in the order of their addresses, unless one overlaps an
+// earlier one with different bytes; returns why not. Of the segments placed before, the one
+// reaching furthest covers all of a new segment's overlap (they all start at or below it), so
+// each segment is compared with that one only, and only the bytes beyond it are written.
+std::string placeSegments(std::vector<Segment>& segments, ImageScratch& image) {
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Segment& a, const Segment& b) { return a.offset < b.offset; });
+    const Segment* furthest = nullptr;
+    for (const Segment& segment : segments) {
+        std::size_t overlapEnd = segment.offset;
+        if (furthest != nullptr && furthest->end() > segment.offset) {
+            overlapEnd = std::min(segment.end(), furthest->end());
+            const std::size_t length = overlapEnd - segment.offset;
+            if (segment.fileShift() != furthest->fileShift() &&
+                std::memcmp(image.used().data() + segment.offset, segment.bytes.data(), length) !=
+                    0) {
+                return formatText("%s: it overlaps %s with different bytes",
+                                  segmentName(segment).c_str(), segmentName(*furthest).c_str());
+            }
+        }
+        const std::size_t skipped = overlapEnd - segment.offset;
+        image.place(overlapEnd, segment.bytes.subspan(skipped));
+        if (furthest == nullptr || segment.end() > furthest->end()) furthest = &segment;
+    }
     return {};
 }
 
@@ -146,25 +206,23 @@ ImageReadResult readElfImage(std::span<std::uint8_t> content, ImageScratch& imag
         return imageReadFailed("the ELF file cannot be read: " + libelfError());
     }
 
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf.get(), &header) == nullptr) {
+        return imageReadFailed("the ELF header cannot be read: " + libelfError());
+    }
     std::vector<Segment> segments;
-    problem = loadableSegments(elf.get(), content, segments);
+    problem = loadableSegments(elf.get(), header, content, segments);
     if (!problem.empty()) return imageReadFailed(std::move(problem));
 
     ImageArea area(image.capacity());
-    area.fixAround(std::min_element(segments.begin(), segments.end(), [](auto& a, auto& b) {
-                       return a.address < b.address;
-                   })->address);
-    std::vector<Segment> placed;
-    for (Segment& segment : segments) {
-        problem = placeSegment(segment, placed, area, image);
-        if (!problem.empty()) return imageReadFailed(std::move(problem));
-        placed.push_back(segment);
-    }
+    problem = locateSegments(segments, area);
+    if (problem.empty()) problem = placeSegments(segments, image);
+    if (!problem.empty()) return imageReadFailed(std::move(problem));
 
     ImageReadResult result;
     result.ok = true;
     result.imageStart = area.start();
-    result.entryPoint = elf32_getehdr(elf.get())->e_entry;
+    result.entryPoint = static_cast<std::uint32_t>(header.e_entry);
     return result;
 }
 

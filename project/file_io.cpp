@@ -196,6 +196,10 @@ std::string replaceAtomically(const std::string& path, std::span<const std::uint
     std::string temporary = directory + ".kelm-XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
+        const int reason = errno;
+        const bool newFile = ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) != 0;
+        errno = reason;
+        if (newFile) return systemError(("its folder " + directory + " cannot be written").c_str());
         return systemError(
             "no new file can be created in its folder, so it cannot be replaced safely");
     }

@@ -80,6 +80,8 @@ public:
     // (as the active tab says, behind the password). The file is replaced as a whole only when
     // there is something to write; otherwise an existing file is left untouched.
     FileOutcome saveDocument(const std::string& path);
+    // The project file (.kmf content) to `path` whatever its name, e.g. a device.
+    FileOutcome saveProjectFile(const std::string& path);
     // The .bin export of a tab's data (what saveDocument writes to a .bin while that tab is
     // active), behind the password, to `path` whatever its name: the image for PROGRAM
     // MEMORY, for TARGET MEMORY the bytes read from the chip (one unbroken part of the read-back:

@@ -127,13 +127,13 @@ bool SimStateUse::acquire(const std::filesystem::path& path, std::chrono::millis
             ::close(fd);
             return false;
         }
+        if (!announced && waiting) waiting();
+        announced = true;
         if (std::chrono::steady_clock::now() >= giveUp) {
             error = describe(path, "in use by another process");
             ::close(fd);
             return false;
         }
-        if (!announced && waiting) waiting();
-        announced = true;
         std::this_thread::sleep_for(kLockRetry);
     }
     if (lockFd_ >= 0) ::close(lockFd_);

@@ -42,9 +42,9 @@ public:
     SimStateUse& operator=(const SimStateUse&) = delete;
 
     // Takes `path` for this process. A path that names anything but a regular file (a folder,
-    // a FIFO, a device) is refused at once. When another process uses the same state, waits up
-    // to `waitLimit` for it, calling `waiting` once when it starts to wait; after that the
-    // state is refused as "in use". False with the reason in `error`.
+    // a FIFO, a device) is refused at once. When another process uses the same state, calls
+    // `waiting` once and waits up to `waitLimit` for it (a limit of 0 does not wait); after that
+    // the state is refused as "in use". False with the reason in `error`.
     bool acquire(const std::filesystem::path& path, std::chrono::milliseconds waitLimit,
                  std::string& error, const std::function<void()>& waiting = {});
 

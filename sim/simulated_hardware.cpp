@@ -50,8 +50,9 @@ SimulatedChip& SimulatedHardware::chip(std::size_t probe) { return probes_.at(pr
 SimulatedProbe& SimulatedHardware::probe(std::size_t probe) { return *probes_.at(probe); }
 
 bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
-                             const std::function<void()>& waiting) {
-    if (!stateUse_.acquire(stateFile, kSimStateWaitLimit, error, waiting)) return false;
+                             const std::function<void()>& waiting,
+                             std::chrono::milliseconds waitLimit) {
+    if (!stateUse_.acquire(stateFile, waitLimit, error, waiting)) return false;
     for (std::size_t number = 0; number < probes_.size(); ++number) {
         SimulatedProbe& probe = *probes_[number];
         if (!loadSimState(simStateFileOfProbe(stateFile, number), probe.chip(), probe.store(),

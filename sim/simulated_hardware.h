@@ -43,13 +43,14 @@ public:
     SimulatedHardware(const SimulatedHardware&) = delete;
     SimulatedHardware& operator=(const SimulatedHardware&) = delete;
 
-    // Takes the state file for this process (waiting for another process that uses it, see
-    // SimStateUse) and loads chip and store from it when it exists; false with the reason
-    // otherwise. The file stays taken until this object is destroyed. Probe n > 0 keeps its
+    // Takes the state file for this process (waiting up to `waitLimit` for another process
+    // that uses it, see SimStateUse) and loads chip and store from it when it exists; false
+    // with the reason otherwise. The file stays taken until this object is destroyed. Probe n > 0 keeps its
     // chip and store in a file of its own beside it, simStateFileOfProbe(stateFile, n), under
     // the same lock; a bench of fewer probes leaves the others' files alone.
     bool load(const std::filesystem::path& stateFile, std::string& error,
-              const std::function<void()>& waiting = {});
+              const std::function<void()>& waiting = {},
+              std::chrono::milliseconds waitLimit = kSimStateWaitLimit);
     // Saves chip and store; a failed save leaves the previous file as it was.
     bool save(const std::filesystem::path& stateFile, std::string& error);
 

@@ -33,9 +33,11 @@ public:
 
     std::size_t size() const override { return entries_.size(); }
     UsbDeviceIds ids(std::size_t position) const override { return entries_.at(position).ids; }
-    std::unique_ptr<UsbDeviceHandle> open(std::size_t position) override {
+    std::string node(std::size_t) const override { return {}; }
+    std::unique_ptr<UsbDeviceHandle> open(std::size_t position, int& error) override {
         const std::shared_ptr<SimulatedProbe>& probe = entries_.at(position).probe;
-        if (!probe || !probe->present() || !probe->openable()) return nullptr;
+        error = !probe ? kUsbErrorAccess : probe->openError();
+        if (error != 0) return nullptr;
         return std::make_unique<SimulatedHandle>(probe);
     }
 
@@ -57,9 +59,9 @@ void SimulatedProbe::setClaimableInterfaces(std::set<int> numbers) {
     claimable_ = std::move(numbers);
 }
 
-void SimulatedProbe::setOpenable(bool openable) {
+void SimulatedProbe::setOpenError(int error) {
     std::lock_guard lock(mutex_);
-    openable_ = openable;
+    openError_ = error;
 }
 
 void SimulatedProbe::dropReplyTo(std::size_t packetNumber) {
@@ -97,7 +99,7 @@ void SimulatedProbe::plugIn() {
 void SimulatedProbe::clearFaults() {
     std::lock_guard lock(mutex_);
     claimable_ = {0, 1, 2};
-    openable_ = true;
+    openError_ = 0;
     unplugged_ = false;
     pullAfter_.reset();
     droppedReplies_.clear();
@@ -159,9 +161,9 @@ bool SimulatedProbe::targetRunning() const {
     return firmware_.targetRunning();
 }
 
-bool SimulatedProbe::openable() const {
+int SimulatedProbe::openError() const {
     std::lock_guard lock(mutex_);
-    return openable_;
+    return presentLocked() ? openError_ : kUsbErrorNoDevice;
 }
 
 void SimulatedProbe::handleOpened() {

@@ -19,9 +19,9 @@
 namespace kelm {
 
 // Error codes the simulated bus reports as libusb would.
-inline constexpr int kSimUsbErrorNoDevice = -4;
+inline constexpr int kSimUsbErrorNoDevice = kUsbErrorNoDevice;
 inline constexpr int kSimUsbErrorNotFound = -5;
-inline constexpr int kSimUsbErrorBusy = -6;
+inline constexpr int kSimUsbErrorBusy = kUsbErrorBusy;
 
 // One emulated probe on the simulated bus: its USB side (interfaces, the two endpoints,
 // unplugging), its firmware with a target chip and an offline programmer's store, fault
@@ -44,8 +44,9 @@ public:
     // The interfaces that can be claimed (all of 0, 1 and 2 by default); e.g. {0} for a
     // device that offers only interface 0.
     void setClaimableInterfaces(std::set<int> numbers);
-    // A device that is listed but cannot be opened.
-    void setOpenable(bool openable);
+    // A device that is listed but cannot be opened: opening it fails with `error` (e.g.
+    // kUsbErrorAccess, as for a user without access to its device file); 0 opens again.
+    void setOpenError(int error);
     // The packet with this number gets no reply: reading the reply runs into the time limit.
     void dropReplyTo(std::size_t packetNumber);
     // The packet with this number is answered with `status` and not carried out.
@@ -84,7 +85,8 @@ public:
     bool targetRunning() const;
 
     // --- the USB side, used by the simulated bus ---
-    bool openable() const;
+    // 0 when the device can be opened now, else the library's error code for the attempt.
+    int openError() const;
     void handleOpened();
     void handleClosed();
     int claimInterface(int number);
@@ -109,7 +111,7 @@ private:
     ProbeFirmware firmware_;
     std::set<int> claimable_{0, 1, 2};
     std::set<int> claimed_;
-    bool openable_ = true;
+    int openError_ = 0;
     bool unplugged_ = false;
     std::optional<std::size_t> pullAfter_;
     std::set<std::size_t> droppedReplies_;

@@ -1,11 +1,13 @@
 #include "drivers/serial/cn_comm.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +82,45 @@ int remainingMs(Clock::time_point deadline) {
 
 std::string errorText() {
     return std::strerror(errno);
+}
+
+// The name of the group that owns `path`; empty when it cannot be found.
+std::string owningGroup(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    std::array<char, 1024> names{};
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(status.st_gid, &entry, names.data(), names.size(), &found) != 0 ||
+        found == nullptr) {
+        return {};
+    }
+    return found->gr_name;
+}
+
+// Why `device` could not be opened (the open failed with `error`), and what to do about it.
+std::string openFailureText(const std::string& device, int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return "Cannot open " + device +
+                   ": no such device (the adapter is unplugged, or the name is wrong).";
+        case EBUSY:
+            return device + " is in use by another program.";
+        case EACCES:
+        case EPERM: {
+            const std::string group = owningGroup(device);
+            if (group.empty() || group == "root") {
+                return "No permission to open " + device + ": only root may open it.";
+            }
+            return "No permission to open " + device + ": it belongs to group " + group +
+                   "; add yourself to that group (sudo adduser $USER " + group +
+                   ") and log in again.";
+        }
+        default:
+            return "Cannot open " + device + ": " + std::strerror(error);
+    }
 }
 
 // The line carries raw 8-bit bytes: no line editing, echo, signals, character translation,
@@ -250,9 +291,7 @@ bool CnComm::Open() {
     }
     const int fd = ::open(deviceName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        SetLastError("Cannot open " + deviceName_ + ": " +
-                     (errno == ENOENT || errno == ENXIO || errno == ENODEV ? "no such device"
-                                                                           : errorText()));
+        SetLastError(openFailureText(deviceName_, errno));
         return false;
     }
     std::string failure;

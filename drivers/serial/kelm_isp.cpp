@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "common/text_format.h"
 #include "drivers/serial/cn_comm.h"
 
 namespace kelm {
@@ -38,13 +39,13 @@ std::int32_t CKelmISP::Init(std::uint32_t port, std::int32_t speed) {
 std::int32_t CKelmISP::OpenPort(std::uint32_t port, std::int32_t speed) {
     m_serial = std::make_unique<CnComm>(CnComm::kModeMonitorThread | CnComm::kModeOverlapped);
     if (port < 1 || port > 1024) {
-        Trace("COM%u is not a port number (1 to 1024).", port);
+        SetFailureReason(formatText("COM%u is not a port number (1 to 1024).", port));
         return ComOpenFailed;
     }
     CnComm& serial = *m_serial;
     serial.SetPort(static_cast<std::int32_t>(port));
     if (!serial.Open()) {
-        Trace("%s", serial.LastError().c_str());
+        SetFailureReason(serial.LastError());
         return ComOpenFailed;
     }
     CnComm::LineSettings line;
@@ -59,7 +60,7 @@ std::int32_t CKelmISP::OpenPort(std::uint32_t port, std::int32_t speed) {
     }
     configured = configured && serial.SetupPort() && serial.StartThreads(0);
     if (!configured) {
-        Trace("%s", serial.LastError().c_str());
+        SetFailureReason(serial.LastError());
         serial.Close(kCloseTimeoutMs);
         return ComOpenFailed;
     }

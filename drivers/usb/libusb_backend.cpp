@@ -2,10 +2,15 @@
 
 #include <libusb.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace kelm {
 namespace {
+
+static_assert(kUsbErrorAccess == LIBUSB_ERROR_ACCESS && kUsbErrorNoDevice == LIBUSB_ERROR_NO_DEVICE &&
+              kUsbErrorBusy == LIBUSB_ERROR_BUSY);
 
 class LibusbHandle final : public UsbDeviceHandle {
 public:
@@ -54,9 +59,22 @@ public:
         return {descriptor.idVendor, descriptor.idProduct};
     }
 
-    std::unique_ptr<UsbDeviceHandle> open(std::size_t position) override {
+    std::string node(std::size_t position) const override {
+        libusb_device* device = devices_.at(position);
+        char path[32];
+        std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u",
+                      unsigned{libusb_get_bus_number(device)},
+                      unsigned{libusb_get_device_address(device)});
+        return path;
+    }
+
+    std::unique_ptr<UsbDeviceHandle> open(std::size_t position, int& error) override {
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(devices_.at(position), &handle) != 0 || handle == nullptr) return nullptr;
+        error = libusb_open(devices_.at(position), &handle);
+        if (error != 0 || handle == nullptr) {
+            if (error == 0) error = LIBUSB_ERROR_OTHER;
+            return nullptr;
+        }
         return std::make_unique<LibusbHandle>(handle);
     }
 

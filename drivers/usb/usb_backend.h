@@ -3,11 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kelm {
 
 // The only place where USB access plugs in: the real backend talks to libusb, the simulator
 // provides an emulated probe, tests provide scripted devices. CKelmDevice is the only caller.
+
+// The library errors that the drivers tell apart (backends report libusb's numbers).
+inline constexpr int kUsbErrorAccess = -3;    // the user may not open the device
+inline constexpr int kUsbErrorNoDevice = -4;  // the device has gone
+inline constexpr int kUsbErrorBusy = -6;      // another program holds the interface
 
 struct UsbDeviceIds {
     std::uint16_t vendorId = 0;
@@ -40,8 +46,12 @@ public:
     virtual std::size_t size() const = 0;
     // The ids of the device at `position`; {0, 0} when its descriptor cannot be read.
     virtual UsbDeviceIds ids(std::size_t position) const = 0;
-    // Opens the device at `position`; null when it cannot be opened.
-    virtual std::unique_ptr<UsbDeviceHandle> open(std::size_t position) = 0;
+    // The device file through which the device at `position` is opened, such as
+    // "/dev/bus/usb/001/005"; empty when it has none.
+    virtual std::string node(std::size_t position) const = 0;
+    // Opens the device at `position`; null when it cannot be opened, with the library's
+    // negative error code in `error`.
+    virtual std::unique_ptr<UsbDeviceHandle> open(std::size_t position, int& error) = 0;
 };
 
 class UsbBackend {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/document_commands.h"
+#include "app/output_lines.h"
+#include "app/output_wnd.h"
 #include "app/qt_document_ui.h"
 #include "dialogs/configuration_dlg.h"
 #include "dialogs/hex_entry_edit.h"
@@ -42,8 +44,8 @@ protected:
     QWidget window;
     CKelmProgrammerDoc doc;
     CKelmProgrammerMainView view{doc, &window};
-    std::vector<std::string> log;
-    QtDocumentUi ui{&window, view, [this](const std::string& line) { log.push_back(line); }};
+    COutputWnd output;
+    QtDocumentUi ui{&window, view, output};
     DocumentCommands commands{doc, ui, &window};
     MemoryTableModel& program = view.programMemoryView().listing();
     MemoryTableModel& target = view.targetMemoryView().listing();
@@ -60,8 +62,10 @@ TEST_F(DocumentCommandsTest, OpeningABinaryAsksTheAddressAndShowsTheImage) {
     ASSERT_EQ(program.rowCount(), 8);
     EXPECT_EQ(cell(program, 0, 0), "0x0800010C");
     EXPECT_EQ(commands.currentPath(), file("app.bin"));
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[2], "CRC16 value is 0x" + formatText("%08X", doc.record().get(field::imageCrc16)));
+    const OutputLines& log = output.list()->lines();
+    ASSERT_EQ(log.rowCount(), 3);
+    EXPECT_EQ(log.line(2).toStdString(),
+              "CRC16 value is 0x" + formatText("%08X", doc.record().get(field::imageCrc16)));
 }
 
 TEST_F(DocumentCommandsTest, CancelledAddressLeavesTheProjectAlone) {
@@ -83,7 +87,7 @@ TEST_F(DocumentCommandsTest, HexFileOpensWithoutQuestions) {
     EXPECT_EQ(view.activeTab(), MainTab::ProgramMemory);
 }
 
-TEST_F(DocumentCommandsTest, FailedOpenShowsItsMessageUnlessHeld) {
+TEST_F(DocumentCommandsTest, FailedOpenShowsItsMessage) {
     const std::string path = dir.file("bad.hex");
     test::writeText(path, ":0400000001020304FF\n");
     ModalAnswers answer({test::acceptDialog});
@@ -91,11 +95,7 @@ TEST_F(DocumentCommandsTest, FailedOpenShowsItsMessageUnlessHeld) {
     EXPECT_EQ(shown.status, FileStatus::Failed);
     EXPECT_EQ(answer.title(), "KelmProgrammer");
     EXPECT_EQ(answer.text().toStdString(), shown.message);
-
-    const FileOutcome quiet = commands.openFilePathQuietly(QString::fromStdString(path));
-    EXPECT_EQ(quiet.status, FileStatus::Failed);
-    EXPECT_EQ(answer.answered(), 1) << "no second box";
-    EXPECT_EQ(ui.lastMessage(), quiet.message);
+    EXPECT_EQ(ui.lastMessage(), shown.message);
 }
 
 TEST_F(DocumentCommandsTest, ProtectedProjectIsMaskedAndGuardsTheConfiguration) {

@@ -51,9 +51,9 @@ TEST(LockKeys, StateComesFromAnyKeyboardLedAndIsUnknownWithoutOne) {
 TEST(FirmwareTools, AMissingToolGivesItsMessage) {
     QTemporaryDir programDirectory;
     EXPECT_EQ(startFirmwareTool(FirmwareTool::ProbeUpgrade, programDirectory.path()),
-              QStringLiteral("Can't find RU-RariUpgrade.exe!"));
+              Problem(QStringLiteral("Can't find RU-RariUpgrade.exe!")));
     EXPECT_EQ(startFirmwareTool(FirmwareTool::ProgrammerUpgrade, programDirectory.path()),
-              QStringLiteral("Can't find KelmProgrammerUpgrade.exe!"));
+              Problem(QStringLiteral("Can't find KelmProgrammerUpgrade.exe!")));
 }
 
 TEST(FirmwareTools, AToolBesideTheProgramStartsDetachedWithoutArguments) {
@@ -70,7 +70,7 @@ TEST(FirmwareTools, AToolBesideTheProgramStartsDetachedWithoutArguments) {
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
     // Started from another folder: the tool is found beside the program, not in the current one.
-    EXPECT_EQ(startFirmwareTool(FirmwareTool::ProbeUpgrade, programDirectory.path()), QString());
+    EXPECT_EQ(startFirmwareTool(FirmwareTool::ProbeUpgrade, programDirectory.path()), std::nullopt);
     QElapsedTimer timer;
     timer.start();
     while (!QFile::exists(marker) && timer.elapsed() < 10000) {
@@ -180,9 +180,9 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
     EXPECT_EQ(titles, QStringList({"File(&F)", "Target(&T)", "Device(&D)", "Edit(&E)", "View(&V)",
                                    "Help(&H)"}));
     const auto menu = [&](int index) { return bar.actions().at(index)->menu(); };
-    EXPECT_EQ(rows(*menu(0)), QStringList({"Open(&O)...\tCtrl+O", "Save As(&A)...", "-",
-                                           "Print(&P)...\tCtrl+P", "Print Preview(&V)...", "-",
-                                           "Exit(&X)"}));
+    EXPECT_EQ(rows(*menu(0)), QStringList({"New(&N)\tCtrl+N", "Open(&O)...\tCtrl+O",
+                                           "Save As(&A)...", "-", "Print(&P)...\tCtrl+P",
+                                           "Print Preview(&V)...", "-", "Exit(&X)"}));
     EXPECT_EQ(rows(*menu(1)),
               QStringList({"Connect", "Disconnect", "-", "Download", "-", "Erase Full Chip",
                            "Erase Sectors", "Blank Check", "Program", "Verify", "-", "Read Data",
@@ -208,8 +208,9 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
         EXPECT_FALSE(actions[id]->isEnabled()) << id;
     }
     EXPECT_EQ(actions[IdOpen]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-    EXPECT_EQ(actions[32810]->statusTip(), QStringLiteral("Download code to flash memory"));
-    EXPECT_EQ(actions[32810]->toolTip(), QStringLiteral("Download"));
+    EXPECT_EQ(actions[IdNew]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(actions[commandOf(TargetDownload)]->statusTip(), QStringLiteral("Download code to flash memory"));
+    EXPECT_EQ(actions[commandOf(TargetDownload)]->toolTip(), QStringLiteral("Download"));
     // The looks are one radio group.
     ASSERT_NE(actions[210]->actionGroup(), nullptr);
     EXPECT_TRUE(actions[210]->actionGroup()->isExclusive());

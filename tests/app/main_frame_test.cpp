@@ -7,15 +7,20 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/device_monitor.h"
 #include "app/main_frame.h"
 #include "app/main_menu.h"
 #include "app/output_lines.h"
 #include "app/output_wnd.h"
+#include "app/profile_keys.h"
 #include "app/properties_wnd.h"
 #include "app/visual_looks.h"
 #include "app/property_grid.h"
@@ -30,12 +35,15 @@
 namespace kelm::app {
 namespace {
 
-constexpr int kConnect = 32772;
-constexpr int kDisconnect = 32773;
-constexpr int kDownload = 32810;
-constexpr int kUpdateFile = 32794;
+const int kConnect = commandOf(TargetConnect);
+const int kDisconnect = commandOf(TargetDisconnect);
+const int kDownload = commandOf(TargetDownload);
+const int kUpdateFile = commandOf(DeviceUpdateFile);
 // Every Target command that needs an open connection.
-constexpr int kConnectedCommands[] = {32813, 32818, 32819, 32775, 32776, 32823, 32824, 32822};
+const int kConnectedCommands[] = {
+    commandOf(TargetEraseFullChip), commandOf(TargetEraseSectors), commandOf(TargetBlankCheck),
+    commandOf(TargetProgram),       commandOf(TargetVerify),       commandOf(TargetReadData),
+    commandOf(TargetProgramOptionBytes), commandOf(TargetRunApp)};
 constexpr char kLookLine[] = "Show initial information and software information here.";
 
 // A driver that answers at once while its gate is open and waits in Init and ReadMemory while
@@ -157,7 +165,7 @@ TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnection
     EXPECT_EQ(grid().valueText(PropFlashBase), QStringLiteral("0x08000000"));
     EXPECT_EQ(grid().valueText(PropFlashSize), QStringLiteral("0x00010000"));
 
-    run(32822);  // Run App
+    run(commandOf(TargetRunApp));
     EXPECT_TRUE(enabled(kConnect));
     EXPECT_FALSE(enabled(kDisconnect));
     for (const int id : kConnectedCommands) {
@@ -166,7 +174,8 @@ TEST_F(MainFrameTest, ConnectOffersTheTargetCommandsAndRunAppClosesTheConnection
 }
 
 // The production log is off until a file is chosen; once the profile names one, each finished
-// run appends its line with the chip's unique ID.
+// run that programmed or verified a chip appends its line with the chip's unique ID (a lone
+// Connect or Disconnect makes no chip).
 TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     build();
     QAction* item = frame->commandAction(IdProductionLog);
@@ -175,19 +184,25 @@ TEST_F(MainFrameTest, EachFinishedRunAppendsItsLineToTheProductionLog) {
     frame.reset();
 
     const QString path = folder.filePath(QStringLiteral("line.jsonl"));
-    profile.setValue(QStringLiteral("Settings/ProductionLog"), path);
+    profile.setValue(profile::kProductionLog, path);
     build();
     EXPECT_TRUE(frame->commandAction(IdProductionLog)->isChecked());
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
     run(kConnect);
-    run(kDisconnect);
+    run(commandOf(TargetVerify));  // a blank chip: a failed run is a line too
+    run(kDownload);
+    if (frame->runner().connected()) run(kDisconnect);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 3);  // two lines and the end
-    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetConnect\",\"result\":0"));
-    EXPECT_TRUE(lines[0].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
+    ASSERT_EQ(lines.size(), 3);  // two lines and the end: Connect and Disconnect write none
+    EXPECT_TRUE(lines[0].contains("\"operations\":[{\"operation\":\"TargetVerify\",\"result\":"))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains("\"operation\":\"TargetDisconnect\""));
+    EXPECT_FALSE(lines[0].contains("\"result\":0")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("\"operations\":[{\"operation\":\"TargetDownload\",\"result\":0"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("\"probe\":\"USB-0\",\"uid\":\"4B454C4D210A513800123456\""))
+        << lines[1].toStdString();
 }
 
 TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {
@@ -198,9 +213,10 @@ TEST_F(MainFrameTest, DuringARunNoCommandCanStartAnotherOrChangeTheProject) {
     frame->commandAction(kConnect)->trigger();
     ASSERT_TRUE(frame->runner().running());
 
-    for (const int id : {kConnect, kDisconnect, kDownload, kUpdateFile, 32813, 32818, 32819, 32775,
-                         32776, 32823, 32824, 32822, int(IdOpen), int(IdSaveAs), int(IdSave),
-                         int(IdNew), int(IdConfiguration)}) {
+    std::vector<int> commands = {kConnect, kDisconnect, kDownload, kUpdateFile, int(IdOpen),
+                                 int(IdSaveAs), int(IdSave), int(IdNew), int(IdConfiguration)};
+    commands.insert(commands.end(), std::begin(kConnectedCommands), std::end(kConnectedCommands));
+    for (const int id : commands) {
         EXPECT_FALSE(enabled(id)) << id;
     }
     EXPECT_FALSE(frame->mainView().optionBytesView().isEnabled());
@@ -219,16 +235,111 @@ TEST_F(MainFrameTest, AFailedVerifyTurnsTheBarRedEmptyAndBringsTheTargetMemoryTo
     ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
     run(kConnect);
     frame->mainView().selectTab(static_cast<int>(MainTab::OptionBytes));
-    run(32776);  // Verify: the chip is blank, the image is not
+    run(commandOf(TargetVerify));  // the chip is blank, the image is not
     const CXProgressCtrl& bar = frame->progressBar();
-    EXPECT_EQ(bar.colBk, kBarFailure);
+    EXPECT_EQ(bar.colBk(), kBarFailure);
     EXPECT_EQ(bar.position(), 0);
     EXPECT_TRUE(bar.text().isEmpty());
     EXPECT_EQ(frame->mainView().activeTab(), MainTab::TargetMemory);
     EXPECT_TRUE(log().contains(QStringLiteral("Error: TargetVerify failed.")));
 
     run(kDownload);
-    EXPECT_EQ(bar.colBk, kBarSuccess);
+    EXPECT_EQ(bar.colBk(), kBarSuccess);
+}
+
+// A command refused during a run leaves the record of the running one as it was: the settings it
+// started with, its start time, and its result once it has ended.
+TEST_F(MainFrameTest, ACommandRefusedDuringARunKeepsTheRecordOfTheRunningOne) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    const ConnectionSettings shown = frame->properties().connectionSettings();
+    frame->commandAction(kConnect)->trigger();
+    ASSERT_TRUE(frame->runner().running());
+    const auto refusedAt = std::chrono::system_clock::now();
+    EXPECT_FALSE(frame->startOperation(TargetDownload));
+
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    const RunRecord run = frame->runner().lastRun();
+    EXPECT_EQ(run.operation, TargetConnect);
+    EXPECT_EQ(run.settings.link, shown.link);
+    EXPECT_EQ(run.settings.usbPort, shown.usbPort);
+    EXPECT_EQ(run.settings.comPort, shown.comPort);
+    EXPECT_LE(run.started, refusedAt);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.result, Success);
+}
+
+// Closing the window during a run waits for the run's end without blocking this thread; then
+// the window closes.
+TEST_F(MainFrameTest, ClosingDuringARunClosesTheWindowWhenTheRunHasEnded) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    frame->show();
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    frame->commandAction(kConnect)->trigger();
+    ASSERT_TRUE(frame->runner().running());
+
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(log().last(),
+              QStringLiteral("A run is in progress: KelmProgrammer closes when it has finished."));
+
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !frame->isVisible(); }, 5000));
+}
+
+// Destroying the frame during a run stops the host and joins the worker: it serves no event of
+// this thread meanwhile (a window half destroyed must not run handlers) and returns as soon as
+// the driver exchange in progress has ended.
+TEST_F(MainFrameTest, DestroyingTheFrameDuringARunJoinsTheWorkerWithoutServingEvents) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    gate.set(true);
+    frame->commandAction(kConnect)->trigger();
+    ASSERT_TRUE(frame->runner().running());
+
+    bool served = false;
+    QObject witness;
+    QTimer::singleShot(0, &witness, [&served] { served = true; });
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.set(false);
+    });
+    frame.reset();
+    opener.join();
+    EXPECT_FALSE(served) << "the destructor served this thread's events";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served);
+}
+
+// A pane closed with its button comes back from the View menu, and the choice is kept.
+TEST_F(MainFrameTest, ClosedPanesComeBackFromTheViewMenu) {
+    build();
+    frame->show();
+    for (const int id : {int(IdShowProperties), int(IdShowOutput)}) {
+        QAction* toggle = frame->commandAction(id);
+        ASSERT_NE(toggle, nullptr) << id;
+        EXPECT_TRUE(toggle->isCheckable());
+        EXPECT_TRUE(toggle->isChecked());
+    }
+    frame->output().close();
+    EXPECT_FALSE(frame->output().isVisible());
+    EXPECT_FALSE(frame->commandAction(IdShowOutput)->isChecked());
+    frame->close();  // the layout goes to the profile
+
+    frame.reset();
+    build();
+    frame->show();
+    EXPECT_FALSE(frame->output().isVisible()) << "kept in the profile";
+    frame->commandAction(IdShowOutput)->trigger();
+    EXPECT_TRUE(frame->output().isVisible());
+    EXPECT_TRUE(frame->commandAction(IdShowOutput)->isChecked());
+    EXPECT_TRUE(frame->properties().isVisible());
 }
 
 TEST_F(MainFrameTest, ChoosingALookLogsItsLineAndStoresItsId) {
@@ -237,7 +348,7 @@ TEST_F(MainFrameTest, ChoosingALookLogsItsLineAndStoresItsId) {
     frame->commandAction(216)->trigger();
     EXPECT_EQ(log().last(), QString::fromLatin1(kLookLine));
     EXPECT_EQ(log().count(QString::fromLatin1(kLookLine)), 2);
-    EXPECT_EQ(profile.value(QStringLiteral("ApplicationLook")).toInt(), 216);
+    EXPECT_EQ(profile.value(profile::kApplicationLook).toInt(), 216);
     EXPECT_TRUE(frame->commandAction(216)->isChecked());
     EXPECT_FALSE(frame->commandAction(kDefaultLookId)->isChecked());
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
@@ -291,7 +402,7 @@ TEST_F(MainFrameTest, APullDuringARunClosesTheConnectionOnlyWhenTheRunHasEnded) 
     record.set(field::imageSize, 128);
     gate.set(true);
     QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
-    frame->commandAction(32819)->trigger();  // Blank Check, held in its first read
+    frame->commandAction(commandOf(TargetBlankCheck))->trigger();  // held in its first read
     bench.pullProbe();
     emit monitor.devicesChanged();
     EXPECT_TRUE(frame->runner().running());

@@ -1,17 +1,29 @@
-// The output pane: lines in call order, the newest in view, no menu on a right click.
+// The output pane: lines in call order, the newest in view, a log one can select, copy, save and
+// clear.
 #include "app/output_wnd.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTabWidget>
 
+#include "tests/gui_test_support.h"
+
 namespace kelm::app {
 namespace {
+
+using test::ModalAnswers;
 
 // The pane docked in a window, small enough that a few lines fill the list.
 struct Pane {
@@ -74,7 +86,7 @@ TEST(OutputPane, ALongLineCanBeScrolledTo) {
                   pane.list().viewport()->width());
 }
 
-TEST(OutputPane, ARightClickFocusesTheListAndShowsNoMenu) {
+TEST(OutputPane, ARightClickFocusesTheListAndOffersItsMenu) {
     Pane pane;
     pane.pane->LogLine("a line");
     QWidget other;
@@ -89,8 +101,53 @@ TEST(OutputPane, ARightClickFocusesTheListAndShowsNoMenu) {
     QApplication::sendEvent(pane.list().viewport(), &event);
     EXPECT_TRUE(event.isAccepted());
     EXPECT_EQ(pane.window.focusWidget(), &pane.list());
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_EQ(QApplication::activePopupWidget(), pane.list().contextMenu());
+    QStringList items;
+    for (const QAction* action : pane.list().contextMenu()->actions()) {
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    EXPECT_EQ(items, QStringList({"Copy", "Select All", "-", "Clear", "Save Log…"}));
+    EXPECT_FALSE(pane.list().copyAction()->isEnabled()) << "nothing selected yet";
+    pane.list().contextMenu()->close();
     pane.window.takeCentralWidget();
+}
+
+// Several lines are selected and copied as plain text in log order; Save Log writes the whole
+// log; Clear empties it.
+TEST(OutputPane, SelectedLinesAreCopiedAndTheLogCanBeSavedAndCleared) {
+    Pane pane;
+    for (const char* line : {"Start TargetConnect at 10:00:00", "Connect OK.", "",
+                             "TargetConnect finished at 10:00:01"}) {
+        pane.pane->LogLine(QString::fromLatin1(line));
+    }
+    COutputList& list = pane.list();
+    list.setFocus();
+    list.selectionModel()->select(list.lines().index(3),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list.selectionModel()->select(list.lines().index(1),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Connect OK.\nTargetConnect finished at 10:00:01\n");
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("run.log"));
+    ModalAnswers save({[&path](QWidget& modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(&modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    }});
+    list.saveLogAction()->trigger();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("Start TargetConnect at 10:00:00\nConnect OK.\n\n"
+                                          "TargetConnect finished at 10:00:01\n"));
+
+    list.clearAction()->trigger();
+    EXPECT_EQ(list.lines().rowCount(), 0);
+    pane.pane->LogLine(QStringLiteral("next"));
+    EXPECT_EQ(list.lines().rowCount(), 1);
 }
 
 TEST(OutputPane, RowsFollowTheApplicationFont) {

@@ -14,32 +14,36 @@
 namespace kelm::app {
 namespace {
 
-// Records every call with the thread it ran on.
-class RecordingWindows final : public EngineWindows {
+// A host whose signals are recorded with the thread each arrived on.
+class RecordedHost {
 public:
-    void appendLogLine(const QString& line) override { record("log " + line); }
-    void setProgressRange(int upper) override { record(QStringLiteral("range %1").arg(upper)); }
-    void setProgressPosition(int position) override {
-        record(QStringLiteral("position %1").arg(position));
-    }
-    void setProgressText(const QString& text) override { record("text " + text); }
-    void setProgressColour(std::uint32_t colour) override {
-        record(QStringLiteral("colour %1").arg(colour, 6, 16, QLatin1Char('0')));
-    }
-    void updateProperty(int index, std::uint32_t value) override {
-        record(QStringLiteral("property %1 %2").arg(index).arg(value));
-    }
-    void operationDone(ResultCode result) override { record(QStringLiteral("done %1").arg(result)); }
-    void runnerIdle() override { record(QStringLiteral("idle")); }
-    ConnectionSettings connectionSettings() override {
-        record(QStringLiteral("settings"));
-        ConnectionSettings settings;
-        settings.comPort = 7;
-        return settings;
+    RecordedHost() {
+        QObject::connect(&host, &QtEngineHost::lineLogged,
+                         [this](const QString& line) { record("log " + line); });
+        QObject::connect(&host, &QtEngineHost::progressRangeSet,
+                         [this](int upper) { record(QStringLiteral("range %1").arg(upper)); });
+        QObject::connect(&host, &QtEngineHost::progressPositionSet, [this](int position) {
+            record(QStringLiteral("position %1").arg(position));
+        });
+        QObject::connect(&host, &QtEngineHost::progressTextSet,
+                         [this](const QString& text) { record("text " + text); });
+        QObject::connect(&host, &QtEngineHost::progressColourSet, [this](std::uint32_t colour) {
+            record(QStringLiteral("colour %1").arg(colour, 6, 16, QLatin1Char('0')));
+        });
+        QObject::connect(&host, &QtEngineHost::propertyUpdated,
+                         [this](int index, std::uint32_t value) {
+                             record(QStringLiteral("property %1 %2").arg(index).arg(value));
+                         });
+        QObject::connect(&host, &QtEngineHost::operationDone, [this](ResultCode result) {
+            record(QStringLiteral("done %1").arg(result));
+        });
+        QObject::connect(&host, &QtEngineHost::runnerIdle,
+                         [this] { record(QStringLiteral("idle")); });
     }
 
     QStringList calls;
     std::vector<QThread*> threads;
+    QtEngineHost host;
 
 private:
     void record(const QString& call) {
@@ -60,8 +64,8 @@ bool serveUntil(const std::atomic<bool>& done, int limitMs = 10000) {
 }
 
 TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesOn) {
-    RecordingWindows windows;
-    QtEngineHost host(windows);
+    RecordedHost windows;
+    QtEngineHost& host = windows.host;
     std::atomic<bool> finished{false};
     std::vector<qsizetype> seenAfterEachCall;
 
@@ -92,19 +96,18 @@ TEST(QtEngineHost, WorkerCallsTakeEffectOnTheUiThreadInOrderBeforeTheWorkerGoesO
     }
 }
 
-TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnceAndSettingsAreReadThere) {
-    RecordingWindows windows;
-    QtEngineHost host(windows);
+TEST(QtEngineHost, CallsOnTheUiThreadRunAtOnce) {
+    RecordedHost windows;
+    QtEngineHost& host = windows.host;
     host.LogLine("Show initial information and software information here.");
     EXPECT_EQ(windows.calls.size(), 1);
-    EXPECT_EQ(host.GetConnectionSettings().comPort, 7);
     host.RunnerIdle();
     EXPECT_EQ(windows.calls.last(), QStringLiteral("idle"));
 }
 
 TEST(QtEngineHost, RunnerIdleFromTheWorkerDoesNotWaitAndArrivesLater) {
-    RecordingWindows windows;
-    QtEngineHost host(windows);
+    RecordedHost windows;
+    QtEngineHost& host = windows.host;
     std::thread worker([&] { host.RunnerIdle(); });
     worker.join();  // returns although this thread served no event
     EXPECT_TRUE(windows.calls.isEmpty());
@@ -113,8 +116,8 @@ TEST(QtEngineHost, RunnerIdleFromTheWorkerDoesNotWaitAndArrivesLater) {
 }
 
 TEST(QtEngineHost, AfterShutDownWorkerCallsNoLongerWaitForTheUiThread) {
-    RecordingWindows windows;
-    QtEngineHost host(windows);
+    RecordedHost windows;
+    QtEngineHost& host = windows.host;
     host.shutDown();
     std::thread worker([&] {
         host.LogLine("late line");

@@ -100,7 +100,7 @@ TEST(ProgressBar, EmptyTextAtPositionZeroShowsOnlyTheBackground) {
         bar.bar.setRange(0, 10);
         bar.bar.setPosition(7);
         bar.bar.setText("Verify: 08000000H");
-        bar.bar.colBk = colour;
+        bar.bar.setColBk(colour);
         bar.bar.setPosition(0);
         bar.bar.setText(QString());
         const QImage image = bar.picture();
@@ -147,7 +147,7 @@ TEST(ProgressBar, AnEmptyRangeIsDrawnEmpty) {
     Bar bar;
     bar.bar.setRange(0, 0);
     bar.bar.setPosition(5);
-    bar.bar.showPercent = true;
+    bar.bar.setShowPercent(true);
     EXPECT_EQ(bar.bar.position(), 0);
     const QImage image = bar.picture();
     EXPECT_EQ(countColour(image, QRect(kBorder, kBorder, 200, 20), kBarBlue), 0);
@@ -170,7 +170,7 @@ TEST(ProgressBar, ShowPercentAppendsTheRoundedPercentage) {
     withPercent.bar.setRange(0, 3);
     withPercent.bar.setPosition(1);
     withPercent.bar.setText("Program ");
-    withPercent.bar.showPercent = true;
+    withPercent.bar.setShowPercent(true);
     Bar written;
     written.bar.setRange(0, 3);
     written.bar.setPosition(1);
@@ -197,7 +197,7 @@ TEST(ProgressBar, AlignmentPlacesTheTextAtTheStartOrTheEnd) {
     for (const Case& c : cases) {
         Bar bar;
         bar.bar.setText("MMMM");
-        bar.bar.textAlign = c.align;
+        bar.bar.setTextAlign(c.align);
         const auto [first, last] = extent(bar.picture(), isDark, true);
         EXPECT_GE(first, c.firstMin) << "alignment " << c.align;
         EXPECT_LE(first, c.firstMax) << "alignment " << c.align;
@@ -223,7 +223,7 @@ TEST(ProgressBar, AVerticalBarFillsFromTheBottomWithItsTextReadingUpwards) {
     EXPECT_NEAR((top + bottom) / 2.0, kBorder + 100, 2.0);
     EXPECT_NEAR((left + right) / 2.0, kBorder + 10, 3.0);
 
-    bar.bar.textAlign = 0;  // the text starts at the bottom
+    bar.bar.setTextAlign(0);  // the text starts at the bottom
     const auto [top0, bottom0] = extent(bar.picture(), isDark, false);
     EXPECT_GE(bottom0, kBorder + 190);
     EXPECT_LE(bottom0, kBorder + 199);

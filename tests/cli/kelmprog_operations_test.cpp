@@ -73,17 +73,19 @@ TEST_F(KelmprogOperations, WithoutAProbeTheOperationFailsWithStatusOne) {
                   "Checksum value is 0x0000189C\n"
                   "CRC16 value is 0x0000DE2C\n"
                   "Start TargetDownload at T\nGet USB device list failed.\n"
+                  "no probe found (USB 0d28:0204); is it plugged in?\n"
                   "Error: TargetDownload failed.\nTargetDownload finished at T\n");
 }
 
-// The log keeps the engine's own line; the driver's reason goes to stderr beside it.
-TEST_F(KelmprogOperations, APortThatCannotBeOpenedIsExplainedOnStderr) {
+// The log keeps the engine's own line and says on the next one why the port could not be opened.
+TEST_F(KelmprogOperations, APortThatCannotBeOpenedIsExplainedInTheLog) {
     const test::ProgramRun r = run({"--link", "isp", "--port", "/dev/ttyUSB57", "connect"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_EQ(withoutTimes(r.out),
               "Start TargetConnect at T\nOpen COM failed.\n"
+              "Cannot open /dev/ttyUSB57: no such device (the adapter is unplugged, or the name "
+              "is wrong).\n"
               "Error: TargetConnect failed.\nTargetConnect finished at T\n");
-    EXPECT_NE(r.err.find("/dev/ttyUSB57"), std::string::npos) << r.err;
 }
 
 TEST_F(KelmprogOperations, OperationsShareOneConnectionAndTheFirstFailureEndsTheChain) {
@@ -235,23 +237,22 @@ TEST_F(KelmprogOperations, OptionsThatAreNotUsedAreWarnedAbout) {
     }
 }
 
-// The log keeps the engine's own line; stderr says what is missing.
-TEST_F(KelmprogOperations, AMissingProbeOrDeviceIsNamedOnStderr) {
+// The log keeps the engine's own line; the next one says what is missing.
+TEST_F(KelmprogOperations, AMissingProbeIsNamedInTheLog) {
     const struct {
         std::vector<std::string> arguments;
-        const char* words;
+        const char* lines;
     } cases[] = {
-        {{"connect"}, "kelmprog: no probe found"},
+        {{"connect"},
+         "Get USB device list failed.\nno probe found (USB 0d28:0204); is it plugged in?\n"},
         {{"--simulate", "--probe", "3", "connect"},
-         "kelmprog: probe 3 was asked for, but 1 probe is attached"},
-        {{"--link", "isp", "--port", "/dev/ttyUSB57", "connect"}, "no such device"},
+         "Open USB failed.\nprobe 3 was asked for, but 1 probe is attached (numbered from 0)\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
+        SCOPED_TRACE(c.lines);
         const test::ProgramRun r = run(c.arguments);
         EXPECT_EQ(r.exitStatus, 1) << r.err;
-        EXPECT_THAT(r.err, HasSubstr(c.words));
-        EXPECT_THAT(r.out, HasSubstr("Error: TargetConnect failed.\n"));
+        EXPECT_THAT(r.out, HasSubstr(std::string(c.lines) + "Error: TargetConnect failed.\n"));
     }
 }
 
@@ -306,14 +307,14 @@ TEST_F(KelmprogOperations, AFailedOperationAndAFailedStateSaveGiveStatusOneAndBo
     std::filesystem::permissions(
         dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                         std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
-    const std::vector<std::string> arguments = {"--simulate", "--sim-state", state,   "--file",
-                                                kBlinky,      "connect",     "verify"};
-    std::vector<std::string> asUser = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       KELMPROG_PATH};
-    asUser.insert(asUser.end(), arguments.begin(), arguments.end());
-    const test::ProgramRun r =
-        ::geteuid() == 0 ? test::runProgram("/usr/bin/setpriv", asUser, dir.path().string())
-                         : run(arguments);
+    // The user may not be able to read the checkout: it runs copies of the program and image.
+    test::ReadableCopies copies;
+    const std::string program = copies.add(KELMPROG_PATH);
+    const std::string image = copies.add(kBlinky);
+    ASSERT_FALSE(program.empty() || image.empty());
+    const test::ProgramRun r = test::runAsOrdinaryUser(
+        program, {"--simulate", "--sim-state", state, "--file", image, "connect", "verify"},
+        dir.path().string());
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(r.exitStatus, 1) << r.err << r.out;
     EXPECT_THAT(r.err, HasSubstr("kelmprog: TargetVerify failed: An internal error has occurred"));

@@ -1,33 +1,23 @@
 // kelmprog simulate-bootloader run as a user runs it: its options, its first line, Ctrl+C.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/serial/cn_comm.h"
 #include "tests/cli/run_program.h"
 #include "tests/project/test_support.h"
 
-extern char** environ;
-
 namespace kelm {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Clock = std::chrono::steady_clock;
 
 TEST(KelmprogSimulateBootloader, BadOptionsEndWithOneLineAndStatusTwo) {
     struct Case {
@@ -55,89 +45,6 @@ TEST(KelmprogSimulateBootloader, BadOptionsEndWithOneLineAndStatusTwo) {
     }
 }
 
-// kelmprog running in the background with its stdout on a pipe, as a script starts it.
-class BackgroundProgram {
-public:
-    BackgroundProgram(const std::vector<std::string>& arguments, const std::string& directory) {
-        if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argv = {KELMPROG_PATH};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& text : argv) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-        const std::string errPath = directory + "/.stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe_[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        if (posix_spawn(&pid_, KELMPROG_PATH, &actions, nullptr, pointers.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_[1]);
-        pipe_[1] = -1;
-    }
-    ~BackgroundProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (pipe_[0] >= 0) ::close(pipe_[0]);
-    }
-    BackgroundProgram(const BackgroundProgram&) = delete;
-    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-    // Its first line of output, without the newline; what came when `limit` passed.
-    std::string firstLine(std::chrono::seconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (output_.find('\n') == std::string::npos && readSome(deadline)) {
-        }
-        return output_.substr(0, output_.find('\n'));
-    }
-
-    // Sends `signal` and waits (a few seconds at most) for the program to end; its exit
-    // status, or -1 when it did not end by itself. Everything it printed is in output().
-    int stop(int signal) {
-        ::kill(pid_, signal);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (readSome(deadline)) {
-        }
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (ended != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string& output() const { return output_; }
-    bool started() const { return pid_ > 0; }
-
-private:
-    // Reads what the pipe has until `deadline`; false at its end or when time is up.
-    bool readSome(Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd pipe{pipe_[0], POLLIN, 0};
-        if (poll(&pipe, 1, static_cast<int>(left.count())) <= 0) return false;
-        std::array<char, 256> chunk{};
-        const ssize_t n = ::read(pipe_[0], chunk.data(), chunk.size());
-        if (n <= 0) return false;
-        output_.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int pipe_[2] = {-1, -1};
-    std::string output_;
-};
-
 TEST(KelmprogSimulateBootloader, AStateFileThatCannotBeWrittenIsReportedBeforeServing) {
     test::TempDir dir;
     const test::ProgramRun r = test::runProgram(
@@ -153,7 +60,7 @@ TEST(KelmprogSimulateBootloader, PrintsItsTerminalFirstServesItAndStopsOnCtrlCOr
         SCOPED_TRACE(signal);
         test::TempDir dir;
         const std::string state = dir.file("chip.state");
-        BackgroundProgram program({"simulate-bootloader", "--state", state}, dir.path().string());
+        test::BackgroundProgram program({"simulate-bootloader", "--state", state}, dir.path().string());
         ASSERT_TRUE(program.started());
         const std::string path = program.firstLine(std::chrono::seconds(20));
         ASSERT_THAT(path, StartsWith("/dev/pts/")) << program.output();

@@ -17,12 +17,13 @@ TEST(ResultMessage, TableRowsIncludingEdges) {
         {UsbListFailed, "Get USB device list failed."},
         {ComOpenFailed, "Open COM failed."},
         {GetOptionBytesFailed, "Get option bytes failed."},
+        {StoppedByUser, "Stopped by the user."},
     };
     for (const Case& c : cases) EXPECT_EQ(resultMessage(c.code), c.message) << c.code;
 }
 
 TEST(ResultMessage, CodesWithoutARowNameTheirNumber) {
-    EXPECT_EQ(resultMessage(54), "Unknown result code 54");
+    EXPECT_EQ(resultMessage(55), "Unknown result code 55");
     EXPECT_EQ(resultMessage(300), "Unknown result code 300");
     EXPECT_EQ(resultMessage(255), "Unknown result code 255");
     EXPECT_EQ(resultMessage(-4), "Unknown result code -4");

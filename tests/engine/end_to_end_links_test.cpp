@@ -125,6 +125,7 @@ TEST_P(BothLinks, DownloadProgramsVerifiesWritesOptionBytesAndStartsTheApplicati
 
 TEST_P(BothLinks, DownloadWithEveryFlagOffConnectsAndStaysConnected) {
     LinkRig rig(GetParam());
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     setDownloadFlags(rig.record(), EraseNone, false, false, false, false);
     ASSERT_EQ(rig.run(TargetDownload), Success);
     EXPECT_TRUE(rig.runner->connected());
@@ -225,6 +226,25 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     std::vector<std::uint8_t> stored(0x1000);
     ASSERT_EQ(rig.probe->store().read(0, stored), Success);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), rig.document.projectBuffer()));
+    EXPECT_FALSE(rig.probe->connected());
+}
+
+TEST_P(BothLinks, AStopEndsAnUpdateFileBetweenTwoChunksAndClosesTheStore) {
+    LinkRig rig(GetParam());
+    rig.host.onEvent = [&rig](const std::string& event) {
+        if (event == "text Program: 00000800H") rig.runner->RequestStop();
+    };
+    EXPECT_EQ(rig.run(DeviceUpdateFile), StoppedByUser);
+    const std::vector<std::string> lines = rig.lastRunLines();
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
+                ElementsAre("Connect Success.", "EraseChip Done.",
+                            "Programming stopped at: 00000800H.", "Disconnect Success.",
+                            "Stopped by the user.", "Error: DeviceUpdateFile failed."));
+    std::vector<std::uint8_t> stored(0x1000);
+    ASSERT_EQ(rig.probe->store().read(0, stored), Success);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 0x800, rig.document.projectBuffer()));
+    EXPECT_TRUE(
+        std::all_of(stored.begin() + 0x800, stored.end(), [](auto b) { return b == 0xFF; }));
     EXPECT_FALSE(rig.probe->connected());
 }
 
@@ -375,6 +395,58 @@ TEST_P(BothLinks, ReadDataAndBlankCheckStopAtTheFlashEnd) {
     loadImage(rig.record(), 0x0800FF80, std::vector<std::uint8_t>(256, 0x11));
     ASSERT_EQ(rig.run(TargetBlankCheck), Success);
     EXPECT_EQ(rig.lastRunLines()[1], "BlankCheck OK.");
+}
+
+// A stop asked for while the bar shows `during` ends the Download at the next boundary between
+// driver exchanges: what was under way is finished (an erase, a page), nothing after it is
+// begun, and the run is a failure that closes the connection like any other.
+TEST_P(BothLinks, AStopEndsADownloadBetweenTwoExchanges) {
+    struct Case {
+        const char* during;
+        const char* stoppedLine;
+        std::uint32_t programmed;  // bytes of the image in the flash afterwards
+    };
+    const Case cases[] = {
+        {"text Erasing...", "Programming stopped at: 00000000H.", 0},
+        {"text Program: 08000100H", "Programming stopped at: 00000100H.", 0x100},
+        {"text Verify: 08000080H", "Verify stopped at: 00000080H.", 0x200},
+    };
+    std::vector<std::uint8_t> image(0x200);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.during);
+        LinkRig rig(GetParam());
+        loadImage(rig.record(), 0x08000000, image);
+        setDownloadFlags(rig.record(), EraseFullChip, true, true, true, true);
+        rig.record().optionBytes()[1] = 0xB0;
+        const auto optionBytesBefore = rig.chip().optionBytes();
+        bool stopTaken = false;
+        rig.host.onEvent = [&](const std::string& event) {
+            if (event == c.during) stopTaken = rig.runner->RequestStop();
+        };
+
+        EXPECT_EQ(rig.run(TargetDownload), StoppedByUser);
+        EXPECT_TRUE(stopTaken);
+        const std::vector<std::string> lines = rig.lastRunLines();
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_THAT(
+            std::vector<std::string>(lines.end() - 4, lines.end() - 1),
+            ElementsAre(c.stoppedLine, "Stopped by the user.", "Error: TargetDownload failed."));
+        EXPECT_EQ(rig.host.results(), std::vector<ResultCode>{StoppedByUser});
+        std::vector<std::uint8_t> flash(image.begin(), image.begin() + c.programmed);
+        flash.resize(image.size(), 0xFF);
+        EXPECT_EQ(rig.flash(0x08000000, 0x200), flash);
+        EXPECT_EQ(rig.chip().optionBytes(), optionBytesBefore);
+        EXPECT_FALSE(rig.probe->targetRunning());
+        if (rig.bootloader) EXPECT_FALSE(rig.bootloader->goAddress().has_value());
+        EXPECT_FALSE(rig.runner->connected());
+
+        // The stop belonged to that run: the link is there for the next one, which runs whole.
+        rig.host.onEvent = nullptr;
+        EXPECT_FALSE(rig.runner->RequestStop());
+        EXPECT_EQ(rig.run(TargetDownload), Success);
+        EXPECT_EQ(rig.flash(0x08000000, 0x200), image);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, BothLinks, ::testing::Values(LinkSwd, LinkIsp),

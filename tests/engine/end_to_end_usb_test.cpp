@@ -41,15 +41,62 @@ bool storeHoldsProject(SimRig& rig) {
            std::equal(stored.begin() + 0x2000, stored.end(), rig.document.projectBuffer() + 0x2000);
 }
 
-TEST(UsbEndToEnd, WithoutAProbeTheDownloadFailsWithTheListFailureAndNoErase) {
-    SimRig rig;
-    rig.probe->pull();
-    EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
-    const std::vector<std::string> lines = rig.host.lines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "Get USB device list failed.");
-    EXPECT_EQ(lines[2], "Error: TargetDownload failed.");
-    EXPECT_EQ(rig.probe->packetCount(), 0u);
+// A connection that cannot be opened logs the failure's message and, on the next line, why and
+// what to do; the run touches nothing.
+TEST(UsbEndToEnd, AFailedOpenLogsItsReasonAfterTheMessage) {
+    const struct {
+        const char* name;
+        std::function<void(SimulatedProbe&)> fault;
+        OperationId operation;
+        ResultCode result;
+        const char* message;
+        const char* reason;
+        std::size_t packets;  // the store driver still says Disconnect on its open handle
+    } cases[] = {
+        {"no probe", [](SimulatedProbe& probe) { probe.pull(); }, TargetDownload, UsbListFailed,
+         "Get USB device list failed.", "no probe found (USB 0d28:0204); is it plugged in?", 0},
+        {"no permission",
+         [](SimulatedProbe& probe) { probe.setOpenError(kUsbErrorAccess); }, TargetConnect,
+         UsbOpenFailed, "Open USB failed.",
+         "no permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
+         "rules that give you access are not installed; install the KelmProgrammer package (it "
+         "installs them), or copy packaging/linux/60-kelm-probe.rules to /etc/udev/rules.d/ and "
+         "run `sudo udevadm control --reload && sudo udevadm trigger`, then plug the probe in "
+         "again",
+         0},
+        {"busy", [](SimulatedProbe& probe) { probe.setClaimableInterfaces({}); }, TargetConnect,
+         kUsbErrorBusy, "Unknown result code -6",
+         "probe 0 is busy: another program holds its interface; close that program and try "
+         "again",
+         0},
+        {"store busy", [](SimulatedProbe& probe) { probe.setClaimableInterfaces({}); },
+         DeviceUpdateFile, UsbOpenFailed, "Open USB failed.",
+         "probe 0 is busy: another program holds its interface; close that program and try "
+         "again",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        loadImage(rig.document.record(), 0x08000000, std::vector<std::uint8_t>(16, 0x5A));
+        c.fault(*rig.probe);
+        EXPECT_EQ(rig.run(c.operation), c.result);
+        const std::vector<std::string> lines = rig.lastRunLines();
+        const auto message = std::find(lines.begin(), lines.end(), c.message);
+        ASSERT_NE(message, lines.end());
+        ASSERT_GE(lines.end() - message, 3);
+        EXPECT_EQ(message[1], c.reason);
+        EXPECT_EQ(message[2], formatText("Error: %s failed.", operationName(c.operation).data()));
+        EXPECT_EQ(rig.probe->packetCount(), c.packets);
+
+        // The reason belongs to that run: a later failure of another kind does not repeat it.
+        rig.probe->clearFaults();
+        rig.probe->plugIn();
+        ASSERT_EQ(rig.run(TargetConnect), Success);
+        rig.probe->replyWithStatus(PKT_ERASE, std::nullopt, AlgoEraseAllFailed);
+        EXPECT_NE(rig.run(TargetEraseFullChip), Success);
+        for (const std::string& line : rig.lastRunLines()) EXPECT_NE(line, c.reason);
+    }
 }
 
 TEST(UsbEndToEnd, ReadDataAndBlankCheckSeeTheChip) {

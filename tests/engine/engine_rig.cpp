@@ -10,8 +10,11 @@
 namespace kelm::testing {
 
 void RecordingHost::record(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    if (onEvent) onEvent(event);
 }
 
 void RecordingHost::LogLine(const std::string& line) {
@@ -49,7 +52,7 @@ void RecordingHost::OperationDone(ResultCode result) {
     if (onDone) onDone(result);
 }
 
-ConnectionSettings RecordingHost::GetConnectionSettings() {
+ConnectionSettings RecordingHost::settings() const {
     std::lock_guard lock(mutex_);
     return settings_;
 }
@@ -96,7 +99,7 @@ EngineRig::EngineRig()
 
 ResultCode runOperation(OperationRunner& runner, RecordingHost& host, OperationId operation) {
     const std::size_t before = host.results().size();
-    const StartResult started = runner.StartOperation(operation);
+    const StartResult started = runner.StartOperation(operation, host.settings());
     EXPECT_EQ(started, StartResult::Started) << startResultText(started, operation);
     if (started != StartResult::Started) return -1;
     EXPECT_TRUE(runner.waitUntilIdle(kRunLimit)) << "the run did not end";

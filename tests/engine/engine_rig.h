@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,9 @@ public:
     void SetProgressColour(std::uint32_t colour) override;
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
-    ConnectionSettings GetConnectionSettings() override;
 
+    // The settings a run started through runOperation takes (the front end's pane).
+    ConnectionSettings settings() const;
     void setSettings(const ConnectionSettings& settings);
     std::vector<std::string> lines() const;
     std::vector<std::string> events() const;
@@ -40,6 +42,8 @@ public:
 
     // Called inside OperationDone, on the worker, while the run waits for it.
     std::function<void(ResultCode)> onDone;
+    // Called with every event as it is recorded, on the thread that made the call.
+    std::function<void(const std::string&)> onEvent;
 
 private:
     void record(std::string event);

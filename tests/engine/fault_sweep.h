@@ -25,16 +25,18 @@ struct FaultedRun {
 };
 
 // A run ends cleanly whatever it met: its last line is "<operation> finished at …", and a run
-// that failed logs its result message and "Error: <operation> failed." just before that and
-// leaves the connection closed.
+// that failed logs its result message (followed by why, when its link could not be opened) and
+// "Error: <operation> failed." just before that and leaves the connection closed.
 inline void expectCleanEnd(OperationId operation, const FaultedRun& run) {
     const std::string name(operationName(operation));
     ASSERT_GE(run.lines.size(), 2u);
     EXPECT_THAT(run.lines.back(), ::testing::StartsWith(name + " finished at "));
     if (run.result == Success) return;
     ASSERT_GE(run.lines.size(), 4u);
-    EXPECT_EQ(run.lines[run.lines.size() - 3], resultMessage(run.result));
-    EXPECT_EQ(run.lines[run.lines.size() - 2], "Error: " + name + " failed.");
+    const std::size_t errorLine = run.lines.size() - 2;
+    EXPECT_EQ(run.lines[errorLine], "Error: " + name + " failed.");
+    const bool explained = run.lines[errorLine - 1] != resultMessage(run.result);
+    EXPECT_EQ(run.lines[errorLine - (explained ? 2 : 1)], resultMessage(run.result));
     EXPECT_FALSE(run.connected);
 }
 

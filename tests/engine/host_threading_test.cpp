@@ -104,7 +104,6 @@ public:
     void OperationDone(ResultCode result) override {
         forward([&] { shown.OperationDone(result); });
     }
-    ConnectionSettings GetConnectionSettings() override { return shown.GetConnectionSettings(); }
     void RunnerIdle() override {
         if (onIdle) onIdle();
         idle.notify();
@@ -153,7 +152,8 @@ struct LoopRig {
     // Starts a run from the loop, as a menu command would.
     void start(OperationId operation) {
         StartResult started = StartResult::Busy;
-        ASSERT_TRUE(loop.runAndWait([&] { started = runner->StartOperation(operation); }));
+        ASSERT_TRUE(loop.runAndWait(
+            [&] { started = runner->StartOperation(operation, host.shown.settings()); }));
         ASSERT_EQ(started, StartResult::Started);
     }
 

@@ -6,8 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <thread>
 
+#include "common/link_settings.h"
 #include "common/result_codes.h"
+#include "engine/production_record.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
 
@@ -55,6 +59,7 @@ private:
 
 TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
     EngineRig rig;
+    rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     setDownloadFlags(rig.record(), 0, false, false, false, false);
     ASSERT_EQ(rig.run(TargetDownload), Success);
     EXPECT_EQ(rig.target.callNames(),
@@ -66,6 +71,7 @@ TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
 
 TEST(Download, WithoutAProbeLogsTheListFailureAndErasesNothing) {
     EngineRig rig;
+    rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
     rig.target.initResult = UsbListFailed;
     EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
     const std::vector<std::string> lines = rig.host.lines();
@@ -195,13 +201,37 @@ TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
     EngineRig rig;
     for (OperationId operation : {TargetDisconnect, TargetEraseFullChip, TargetProgram,
                                   TargetVerify, TargetReadData, TargetRunApp}) {
-        EXPECT_EQ(rig.runner->StartOperation(operation), StartResult::NotConnected);
+        EXPECT_EQ(rig.runner->StartOperation(operation, rig.host.settings()),
+                  StartResult::NotConnected);
     }
     EXPECT_EQ(startResultText(StartResult::NotConnected, TargetProgram),
               "TargetProgram needs an open connection (connect first).");
     ASSERT_EQ(rig.run(TargetConnect), Success);
-    EXPECT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::AlreadyOpen);
+    EXPECT_EQ(rig.runner->StartOperation(TargetConnect, rig.host.settings()),
+              StartResult::AlreadyOpen);
     EXPECT_EQ(rig.host.lines().size(), 6u);  // the refused commands logged nothing
+}
+
+// Without image data the commands that erase for, write or compare the image are refused before
+// anything reaches the chip, connected or not; the others still run.
+TEST(Runner, CommandsThatWorkOnTheImageAreRefusedWithoutOne) {
+    EngineRig rig;
+    ASSERT_EQ(rig.record().get(field::imageSize), 0u);
+    ASSERT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()), StartResult::NoImage);
+    EXPECT_TRUE(rig.target.callNames().empty()) << "the chip was touched";
+    ASSERT_EQ(rig.run(TargetConnect), Success);
+    const std::size_t calls = rig.target.callNames().size();
+    for (const OperationId operation :
+         {TargetDownload, TargetEraseSectors, TargetProgram, TargetVerify}) {
+        EXPECT_TRUE(operationNeedsImage(operation));
+        EXPECT_EQ(rig.runner->StartOperation(operation, rig.host.settings()), StartResult::NoImage)
+            << operationName(operation);
+    }
+    EXPECT_EQ(rig.target.callNames().size(), calls) << "the chip was touched";
+    EXPECT_EQ(startResultText(StartResult::NoImage, TargetDownload),
+              "No firmware is open: open a file first. TargetDownload was not started.");
+    EXPECT_FALSE(operationNeedsImage(TargetEraseFullChip));
+    EXPECT_EQ(rig.run(TargetBlankCheck), Success);
 }
 
 TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd) {
@@ -213,12 +243,12 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "WriteMemory") gate.hold();
     };
-    ASSERT_EQ(rig.runner->StartOperation(TargetProgram), StartResult::Started);
+    ASSERT_EQ(rig.runner->StartOperation(TargetProgram, rig.host.settings()), StartResult::Started);
     ASSERT_TRUE(gate.waitEntered());
 
     EXPECT_TRUE(rig.runner->running());
-    EXPECT_EQ(rig.runner->StartOperation(TargetVerify), StartResult::Busy);
-    EXPECT_EQ(rig.runner->StartOperation(TargetDownload), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetVerify, rig.host.settings()), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()), StartResult::Busy);
     // Returns at once although the worker is held inside the driver.
     EXPECT_EQ(rig.runner->DisconnectForDeviceChange(), DisconnectOutcome::Deferred);
     EXPECT_EQ(rig.target.liveDrivers(), 1);
@@ -236,6 +266,51 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     EXPECT_EQ(events.back(), "done 0");
 }
 
+// The runner keeps the record of the run it started: a start refused during that run changes
+// neither its settings nor its times, and the production record built from it names the run's
+// own link and station.
+TEST(Runner, ARefusedStartDuringARunKeepsTheRecordOfTheRunningOne) {
+    EngineRig rig;
+    const ConnectionSettings probe2{LinkSwd, 2, 2000000, 0, 115200};
+    const ConnectionSettings com77{LinkIsp, 0, 1000000, 77, 57600};
+    Gate gate;
+    rig.target.onCall = [&gate](const DriverCall& call) {
+        if (call.name == "Init") gate.hold();
+    };
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(rig.runner->StartOperation(TargetConnect, probe2), StartResult::Started);
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_FALSE(rig.runner->lastRun().finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto refusedAt = std::chrono::system_clock::now();
+    EXPECT_EQ(rig.runner->StartOperation(TargetConnect, com77), StartResult::Busy);
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload, com77), StartResult::Busy);
+    gate.open();
+    ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+
+    const RunRecord run = rig.runner->lastRun();
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.operation, TargetConnect);
+    EXPECT_EQ(run.result, Success);
+    EXPECT_EQ(run.settings.link, LinkSwd);
+    EXPECT_EQ(run.settings.usbPort, 2);
+    EXPECT_EQ(run.settings.swdClock, 2000000);
+    EXPECT_GE(run.started, before);
+    EXPECT_LT(run.started, refusedAt);
+    ASSERT_TRUE(run.uniqueId.has_value());
+    EXPECT_EQ(*run.uniqueId, rig.target.uid);
+    EXPECT_EQ(rig.target.calls().front().length, 2000000u);  // the run used its own clock
+
+    const ProductionRecord record =
+        productionRecord(std::span(&run, 1), productionImage(rig.record(), "fw.hex"));
+    EXPECT_EQ(record.link, "swd");
+    EXPECT_EQ(record.station, "USB-2");
+    EXPECT_EQ(record.time, run.started);
+    EXPECT_EQ(record.uniqueId, run.uniqueId);
+    ASSERT_EQ(record.steps.size(), 1u);
+    EXPECT_EQ(record.steps[0].operation, "TargetConnect");
+}
+
 TEST(Runner, ADeviceChangeDisconnectWhileIdleClosesAtOnce) {
     EngineRig rig;
     ASSERT_EQ(rig.run(TargetConnect), Success);
@@ -250,7 +325,8 @@ TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
     EngineRig rig;
     std::atomic<int> fromHandler{-1};
     rig.host.onDone = [&](ResultCode) {
-        fromHandler = static_cast<int>(rig.runner->StartOperation(TargetErasePages));
+        fromHandler =
+            static_cast<int>(rig.runner->StartOperation(TargetErasePages, rig.host.settings()));
     };
     ASSERT_EQ(rig.run(TargetErasePages), Success);
     EXPECT_EQ(fromHandler.load(), static_cast<int>(StartResult::Busy));
@@ -265,7 +341,7 @@ TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextRun) {
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };
-    ASSERT_EQ(rig.runner->StartOperation(TargetConnect), StartResult::Started);
+    ASSERT_EQ(rig.runner->StartOperation(TargetConnect, rig.host.settings()), StartResult::Started);
     ASSERT_TRUE(gate.waitEntered());
     rig.host.setSettings({0, 0, 5000, 4, 57600});
     gate.open();
@@ -300,6 +376,7 @@ TEST(Runner, ARecordOutsideItsLimitsIsRefusedBeforeAnyDriverCall) {
         SCOPED_TRACE(c.name);
         for (OperationId operation : {TargetDownload, DeviceUpdateFile}) {
             EngineRig rig;
+            rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x5A));
             c.spoil(rig.record());
             EXPECT_EQ(rig.run(operation), Failure);
             const std::vector<std::string> lines = rig.host.lines();
@@ -318,7 +395,8 @@ TEST(Runner, DestroyingTheRunnerWaitsForTheRunToEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         released = true;
     };
-    ASSERT_EQ(rig->runner->StartOperation(TargetConnect), StartResult::Started);
+    ASSERT_EQ(rig->runner->StartOperation(TargetConnect, rig->host.settings()),
+              StartResult::Started);
     rig->runner.reset();
     EXPECT_TRUE(released);
     EXPECT_EQ(rig->host.results().size(), 1u);

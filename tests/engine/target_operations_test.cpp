@@ -112,23 +112,17 @@ TEST_F(TargetOperations, ProgramVisitsWholeMapBytesAndWritesOnlyMarkedPages) {
     EXPECT_EQ(rig.lastRunLines()[1], "Programming Done.");
 }
 
-TEST_F(TargetOperations, EmptyImageOperationsTouchNothingAndSucceed) {
+// On an empty image Blank Check touches nothing and succeeds; the commands that would erase,
+// program or compare nothing and report success are refused before they start.
+TEST_F(TargetOperations, AnEmptyImageIsRefusedOrTouchesNothing) {
     connect();
-    const struct {
-        OperationId operation;
-        const char* line;
-    } cases[] = {
-        {TargetProgram, "Programming Done."},
-        {TargetVerify, "Verify OK."},
-        {TargetBlankCheck, "BlankCheck OK."},
-        {TargetEraseSectors, "EraseSector Done."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        ASSERT_EQ(rig.run(c.operation), Success);
-        const std::vector<std::string> lines = rig.lastRunLines();
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[1], c.line);
+    ASSERT_EQ(rig.run(TargetBlankCheck), Success);
+    const std::vector<std::string> lines = rig.lastRunLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "BlankCheck OK.");
+    for (const OperationId operation : {TargetProgram, TargetVerify, TargetEraseSectors}) {
+        EXPECT_EQ(rig.runner->StartOperation(operation, rig.host.settings()), StartResult::NoImage)
+            << operationName(operation);
     }
     EXPECT_TRUE(callsSinceConnect().empty());
 }

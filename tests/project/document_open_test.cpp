@@ -89,6 +89,16 @@ TEST_F(OpenTest, BinBeyondFlashIsHeldButNotSummarised) {
     ASSERT_TRUE(openBytes("big.bin", bytes).done());
     EXPECT_EQ(imageByte(0x10004), 0x77);
     EXPECT_EQ(doc.record().get(field::imageSize), 128u);
+    ASSERT_EQ(ui.log.size(), 4u) << "a line says what was left out";
+    EXPECT_EQ(ui.log[3], "5 bytes of the file lie beyond the 64 KB flash and are not part of "
+                         "Size; the operations refuse the image until it fits.");
+
+    // Beyond the image area nothing is even read: those bytes are counted as well.
+    std::vector<std::uint8_t> huge(layout::kImageCapacity + 1000, 0x5A);
+    ASSERT_TRUE(openBytes("huge.bin", huge).done());
+    ASSERT_EQ(ui.log.size(), 8u);
+    EXPECT_EQ(ui.log[7].substr(0, ui.log[7].find(' ')),
+              std::to_string(huge.size() - 0x10000));
 }
 
 TEST_F(OpenTest, BinReplacesThePreviousImageAndClearsThePassword) {

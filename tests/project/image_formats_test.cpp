@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ std::vector<std::uint8_t> asBytes(const std::string& text) {
 std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> file, std::size_t at,
                                    std::uint8_t value) {
     file[at] = value;
+    return file;
+}
+
+std::vector<std::uint8_t> withMachine(std::vector<std::uint8_t> file, Elf32_Half machine) {
+    std::memcpy(file.data() + offsetof(Elf32_Ehdr, e_machine), &machine, sizeof machine);
     return file;
 }
 
@@ -255,6 +261,11 @@ TEST_F(BadImageFileTest, IsRefusedByLineOrSegmentAndTheProjectIsUnchanged) {
          "0x08000000."},
         {"overlap.elf", makeElf({{0x08000000, {1, 2, 3, 4}}, {0x08000002, {3, 5}}}),
          "Segment 1 at 0x08000002: it overlaps segment 0 at 0x08000000 with different bytes."},
+        // The segment in between agrees with both: the difference lies with the first one.
+        {"overlap-far.elf",
+         makeElf({{0x08000010, {9}}, {0x08000000, std::vector<std::uint8_t>(32, 7)},
+                  {0x08000004, {7, 7}}}),
+         "Segment 0 at 0x08000010: it overlaps segment 1 at 0x08000000 with different bytes."},
         {"outside.elf", makeElf({{0x08000000, word}, {0x20000000, word}}),
          "Segment 1 at 0x20000000: its 0x4 bytes fall outside the 0x200000-byte image area at "
          "0x08000000."},
@@ -274,6 +285,12 @@ TEST_F(BadImageFileTest, IsRefusedByLineOrSegmentAndTheProjectIsUnchanged) {
          "The ELF file is not little-endian (data encoding 2); a 32-bit little-endian ELF file "
          "is needed."},
         {"text.elf", asBytes(s3), "The file is not an ELF file."},
+        {"x86-64.elf", withMachine(twoSegments, EM_X86_64),
+         "The ELF file is a program for another machine (machine 62, x86-64); the chip needs a "
+         "32-bit ARM program (machine 40)."},
+        {"unknown-machine.elf", withMachine(twoSegments, 0x1234),
+         "The ELF file is a program for another machine (machine 4660); the chip needs a 32-bit "
+         "ARM program (machine 40)."},
         {"object.elf", makeElf({}),
          "The ELF file has no program headers: it is not a linked program."},
         {"nothing-loaded.elf", makeElf({{0x08000000, {}}, {0x08000000, word, PT_NOTE}}),
@@ -300,6 +317,36 @@ TEST(ElfImage, OverlappingSegmentsWithTheSameBytesAreOneImage) {
     EXPECT_EQ(result.entryPoint, 0x08000004u);
     EXPECT_EQ(std::vector<std::uint8_t>(image.used().begin(), image.used().end()),
               std::vector<std::uint8_t>({1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// Linkers align the program header table, but nothing in the format asks them to: a table at an
+// odd offset is read like any other.
+TEST(ElfImage, AProgramHeaderTableAtAnOddOffsetIsRead) {
+    const std::vector<std::uint8_t> aligned =
+        makeElf({{0x08000000, {1, 2, 3, 4}}, {0x08000100, {5, 6}}});
+    std::vector<std::uint8_t> file(aligned.begin(), aligned.begin() + sizeof(Elf32_Ehdr));
+    file.push_back(0);  // the table moves one byte on, and so does every segment's data
+    file.insert(file.end(), aligned.begin() + sizeof(Elf32_Ehdr), aligned.end());
+    Elf32_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    header.e_phoff += 1;
+    std::memcpy(file.data(), &header, sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf32_Phdr program;
+        std::uint8_t* entry = file.data() + header.e_phoff + i * sizeof program;
+        std::memcpy(&program, entry, sizeof program);
+        program.p_offset += 1;
+        std::memcpy(entry, &program, sizeof program);
+    }
+
+    ImageScratch image(layout::kImageCapacity);
+    const ImageReadResult result = readElfImage(file, image);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(image.used().size(), 0x102u);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.used().begin(), image.used().begin() + 4),
+              std::vector<std::uint8_t>({1, 2, 3, 4}));
+    EXPECT_EQ(image.used()[0x100], 5);
+    EXPECT_EQ(image.used()[0x101], 6);
 }
 
 }  // namespace

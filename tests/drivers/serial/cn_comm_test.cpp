@@ -1,7 +1,11 @@
 #include "drivers/serial/cn_comm.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -197,6 +201,60 @@ TEST(ClosedPort, ANonexistentDeviceDoesNotOpen) {
     EXPECT_FALSE(port.IsOpen());
     EXPECT_NE(port.LastError().find("/dev/pts/723"), std::string::npos);
     EXPECT_NE(port.LastError().find("no such device"), std::string::npos) << port.LastError();
+}
+
+// The group that owns `path`, as the open failure should name it.
+std::string groupOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    const group* entry = ::getgrgid(status.st_gid);
+    return entry != nullptr ? entry->gr_name : std::string();
+}
+
+// Opens `path` as a user without access to it and returns the port's explanation: root gives
+// up its rights in a child (it may open anything); another user is already without access.
+std::string openFailureWithoutAccess(const std::string& path) {
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(1);
+        }
+        CnComm port;
+        port.SetDeviceName(path);
+        const std::string reply = port.Open() ? "opened" : port.LastError();
+        const bool sent =
+            ::write(channel[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string reply;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+    return reply;
+}
+
+// A device the user may not open is named with its group and what to do about it.
+TEST(ClosedPort, ADeviceWithoutAccessNamesItsGroupAndTheRemedy) {
+    PtyPair pty;
+    ASSERT_FALSE(pty.devicePath().empty());
+    // Only the owning group may use it, and the user is in no group.
+    ASSERT_EQ(::chmod(pty.devicePath().c_str(), 0060), 0);
+    const std::string group = groupOf(pty.devicePath());
+    const std::string reason = openFailureWithoutAccess(pty.devicePath());
+    if (group.empty() || group == "root") {
+        EXPECT_EQ(reason, "No permission to open " + pty.devicePath() + ": only root may open it.");
+    } else {
+        EXPECT_EQ(reason, "No permission to open " + pty.devicePath() + ": it belongs to group " +
+                              group + "; add yourself to that group (sudo adduser $USER " + group +
+                              ") and log in again.");
+    }
 }
 
 // Another program holds the device side with its own settings (a cooked terminal at 9600

@@ -1,4 +1,7 @@
 // Finding, opening and claiming the probe, and the base device.
+#include <gmock/gmock.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,11 +107,55 @@ TEST_F(ProbeConnection, NoClaimableInterfaceGivesTheLibraryCodeOrFortyOne) {
 }
 
 TEST_F(ProbeConnection, UnopenableProbeGivesFortyOne) {
-    addProbe()->setOpenable(false);
+    addProbe()->setOpenError(kUsbErrorAccess);
     CKelmDap dap;
     EXPECT_EQ(dap.Init(0, 1000000), UsbOpenFailed);
     EXPECT_EQ(dap.m_usb, nullptr);
     EXPECT_EQ(CKelmLink().Init(0, 0), UsbOpenFailed);
+}
+
+// Each way of failing to open leaves its own explanation, naming the probe's index.
+TEST_F(ProbeConnection, AFailedOpenSaysWhy) {
+    const struct {
+        const char* name;
+        std::function<void(SimulatedUsbBackend&)> setUp;
+        std::uint32_t index;
+        const char* reason;
+    } cases[] = {
+        {"nothing attached", [](SimulatedUsbBackend& bus) { bus.addDevice(0x1234, 0x5678); }, 0,
+         "no probe found (USB 0d28:0204); is it plugged in?"},
+        {"listing fails", [](SimulatedUsbBackend& bus) { bus.failListing(-99); }, 0,
+         "the USB devices cannot be listed (libusb error -99)"},
+        {"index too high", [](SimulatedUsbBackend& bus) { bus.addProbe(); }, 3,
+         "probe 3 was asked for, but 1 probe is attached (numbered from 0)"},
+        {"no access",
+         [](SimulatedUsbBackend& bus) { bus.addProbe()->setOpenError(kUsbErrorAccess); }, 0,
+         "no permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
+         "rules"},
+        {"unplugged while opening",
+         [](SimulatedUsbBackend& bus) { bus.addProbe()->setOpenError(kUsbErrorNoDevice); }, 0,
+         "probe 0 was unplugged while it was being opened"},
+        {"interface held",
+         [](SimulatedUsbBackend& bus) { bus.addProbe()->setClaimableInterfaces({}); }, 0,
+         "probe 0 is busy: another program holds its interface"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto local = std::make_shared<SimulatedUsbBackend>();
+        c.setUp(*local);
+        const ScopedUsbBackend installedHere(local);
+        CKelmDap dap;
+        CKelmLink link;
+        EXPECT_NE(dap.Init(c.index, 1000000), Success);
+        EXPECT_NE(link.Init(c.index, 0), Success);
+        EXPECT_THAT(dap.FailureReason(), ::testing::StartsWith(c.reason));
+        EXPECT_THAT(link.FailureReason(), ::testing::StartsWith(c.reason));
+    }
+    // An open that succeeds has nothing to explain.
+    addProbe();
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 1000000), Success);
+    EXPECT_EQ(dap.FailureReason(), "");
 }
 
 TEST_F(ProbeConnection, ConnectStatusIsReturnedAndTheHandleStaysForDestruction) {

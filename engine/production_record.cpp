@@ -1,0 +1,36 @@
+#include "engine/production_record.h"
+
+#include <utility>
+
+namespace kelm {
+
+bool recordsProduction(OperationId operation) {
+    return operation == TargetDownload || operation == TargetProgram || operation == TargetVerify;
+}
+
+ProductionImage productionImage(ConstRecordView record, std::string name) {
+    return {std::move(name), record.get(field::imageSize), record.get(field::imageCrc16)};
+}
+
+ProductionRecord productionRecord(std::span<const RunRecord> runs, const ProductionImage& image,
+                                  std::optional<std::uint32_t> serialNumber) {
+    ProductionRecord record;
+    record.imageName = image.name;
+    record.imageSize = image.size;
+    record.imageCrc16 = image.crc16;
+    record.serialNumber = serialNumber;
+    if (runs.empty()) return record;
+    const RunRecord& first = runs.front();
+    const RunRecord& last = runs.back();
+    record.time = first.started;
+    record.link = linkName(first.settings.link);
+    record.station = stationName(first.settings);
+    record.uniqueId = last.uniqueId;
+    for (const RunRecord& run : runs) {
+        record.steps.push_back({std::string(operationName(run.operation)), run.result});
+    }
+    record.seconds = std::chrono::duration<double>(last.endedSteady - first.startedSteady).count();
+    return record;
+}
+
+}  // namespace kelm

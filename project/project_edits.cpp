@@ -1,0 +1,18 @@
+#include "project/project_edits.h"
+
+#include <algorithm>
+
+#include "project/configuration_record.h"
+
+namespace kelm {
+
+ProjectEdits projectEditsOf(RecordView record) {
+    ProjectEdits edits;
+    edits.configuration = configurationFromRecord(record);
+    edits.programOptionBytes = record.get(field::doOptionBytes);
+    std::copy_n(record.at(field::optionBytes), field::kOptionBytesLength,
+                edits.optionBytes.begin());
+    return edits;
+}
+
+}  // namespace kelm
