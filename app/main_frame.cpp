@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QGuiApplication>
 #include <QScreen>
@@ -275,6 +276,11 @@ void CMainFrame::connectCommands() {
     });
     mainView_->bindListingCommands(*actions_[IdPrint], *actions_[IdPrintPreview], *actions_[IdGoToAddress]);
     connect(actions_[IdExit], &QAction::triggered, this, &QWidget::close);
+    connect(actions_[IdStop], &QAction::triggered, this, [this] {
+        if (runner_->RequestStop()) {
+            statusBar()->showMessage(QStringLiteral("Stopping after the exchange in progress…"));
+        }
+    });
     connect(actions_[IdStatusBar], &QAction::toggled, statusBar(), &QWidget::setVisible);
     connect(actions_[IdNextPane], &QAction::triggered, this, [this] { moveFocusBetweenPanes(1); });
     connect(actions_[IdPreviousPane], &QAction::triggered, this,
@@ -318,6 +324,7 @@ void CMainFrame::updateActions() {
     for (const int id : {int(IdOpen), int(IdSaveAs), int(IdSave), int(IdNew), int(IdConfiguration)}) {
         actions_[id]->setEnabled(!running);
     }
+    actions_[IdStop]->setEnabled(running);
     setAcceptDrops(!running);
     mainView_->setRunActive(running);
     documentCommands_->setRunActive(running);
@@ -500,16 +507,30 @@ void CMainFrame::restoreLayout() {
     keepOnScreen();
 }
 
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_ && !isMaximized()) keepOnScreen();
+    shownOnce_ = true;
+}
+
 void CMainFrame::keepOnScreen() {
     const QScreen* screen = QGuiApplication::screenAt(geometry().center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect available = screen->availableGeometry();
+    // The frame's own margins (title bar, borders) count: all of it must be on the screen.
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect room = available.marginsRemoved(frame);
     QRect window = geometry();
     // Whole on the screen, status bar included: shrunk to fit, then moved in.
-    window.setSize(window.size().boundedTo(available.size()));
-    window.moveLeft(std::clamp(window.left(), available.left(), available.right() - window.width() + 1));
-    window.moveTop(std::clamp(window.top(), available.top(), available.bottom() - window.height() + 1));
+    window.setSize(window.size().boundedTo(room.size()).expandedTo(minimumSizeHint()));
+    window.moveLeft(std::clamp(window.left(), room.left(),
+                               std::max(room.left(), room.right() - window.width() + 1)));
+    window.moveTop(std::clamp(window.top(), room.top(),
+                              std::max(room.top(), room.bottom() - window.height() + 1)));
     if (window != geometry()) setGeometry(window);
     // On a small screen the Properties pane leaves the main view the most of its width.
     const int properties =

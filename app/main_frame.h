@@ -84,6 +84,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first show places the window with its frame: it is kept on the screen then.
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -140,6 +142,7 @@ private:
     int office2007Colour_ = 215;
     bool closeWhenIdle_ = false;
     bool terminating_ = false;
+    bool shownOnce_ = false;
 };
 
 }  // namespace kelm::app

@@ -100,6 +100,10 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
                    TargetVerify, kNoOperation, TargetReadData, kNoOperation,
                    TargetProgramOptionBytes, kNoOperation, TargetRunApp},
                   owner, actions);
+    addItems(*target, {kSeparator, {IdStop, "Stop\tEsc"}}, owner, actions);
+    actions[IdStop]->setShortcut(QKeySequence(Qt::Key_Escape));
+    actions[IdStop]->setStatusTip(
+        QStringLiteral("Stop the running command before its next exchange with the chip"));
 
     QMenu* device = menuBar.addMenu(QStringLiteral("Device(&D)"));
     addOperations(*device, {DeviceUpdateFile}, owner, actions);

@@ -30,6 +30,7 @@ enum CommandId : int {
     IdStatusBar = 59393,
     IdConfiguration = 32811,
     IdProductionLog = 32900,
+    IdStop = 32901,
     IdShowProperties = 32902,
     IdShowOutput = 32903,
     IdGoToAddress = 32910,
@@ -48,8 +49,8 @@ int commandOf(OperationId operation);
 // Copy and Paste are there but disabled, as nothing handles them. The Target and Device
 // commands show their status-bar prompt while highlighted; their ids and texts come from the
 // operation table. Besides the classic items, File has New (Ctrl+N), Print (Ctrl+P) and Print
-// Preview, and Edit has Go to Address (Ctrl+G). Shortcuts shown after a tab are bound for New,
-// Open, Print and Go to Address; the others of the shortcut table are window shortcuts (see
+// Preview, Target has Stop (Esc) and there is Go to Address (Ctrl+G). Shortcuts shown after a
+// tab are bound to their items; the others of the shortcut table are window shortcuts (see
 // buildWindowShortcuts).
 QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/document_commands.h"
+#include "app/output_wnd.h"
 #include "app/qt_document_ui.h"
 #include "common/text_format.h"
 #include "project/kelm_programmer_doc.h"
@@ -95,7 +96,8 @@ void BM_OpenTwoMegabyteHexUntilFirstRowsPainted(benchmark::State& state) {
     CKelmProgrammerDoc doc;
     useTwoMegabyteFlash(doc);
     CKelmProgrammerMainView view(doc, &window);
-    app::QtDocumentUi ui(&window, view, [](const std::string&) {});
+    app::COutputWnd output;
+    app::QtDocumentUi ui(&window, view, output);
     doc.setUi(&ui);
     app::DocumentCommands commands(doc, ui, &window);
     window.resize(1400, 900);

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "common/hex_text.h"
+#include "common/interrupt_cleanup.h"
 
 namespace kelm::cli {
 namespace {
@@ -22,6 +23,7 @@ extern "C" void endBarAndStop(int signal) {
     if (barOnScreen.load()) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
     }
+    runInterruptCleanups();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }

@@ -7,6 +7,9 @@
 
 #include "cli/command_line.h"
 #include "cli/document_session.h"
+#include "engine/flash_window.h"
+#include "project/file_kind.h"
+#include "project/project_record.h"
 
 namespace kelm::cli {
 namespace {
@@ -17,6 +20,14 @@ struct ConvertOptions {
     std::optional<std::uint32_t> address;
     std::optional<std::uint32_t> password;
 };
+
+// Whether the image holds data but none of it in the flash (a HEX file's data all above it
+// leave an image size of 0): a project or .bin of it would hold nothing a chip can take.
+bool noDataInsideTheFlash(const std::uint8_t* record) {
+    const AddressRange image = imageRange(record);
+    return !image.empty() && (ConstRecordView(record).get(field::imageSize) == 0 ||
+                              image.intersection(flashRange(record)).empty());
+}
 
 }  // namespace
 
@@ -44,8 +55,19 @@ void registerConvertCommand(CLI::App& app) {
     addHexOption(*command, "--password", options->password,
                  "the project password, for a .bin export of a protected project");
     command->callback([options] {
+        if (options->password && fileKindOf(options->output) == FileKind::Kmf) {
+            std::cerr << "kelmprog: --password opens a protected project for a .bin export; it "
+                         "does not set the password of a .kmf file (the desktop program's "
+                         "configuration does)\n";
+            throw CommandFailed(kExitFailure);
+        }
         DocumentSession session({options->address, options->password, MainTab::ProgramMemory});
         session.open(options->input);
+        if (noDataInsideTheFlash(session.doc().projectBuffer())) {
+            std::cerr << "kelmprog: " << options->input << ": "
+                      << imageOutsideFlashProblem(session.doc().projectBuffer()) << '\n';
+            throw CommandFailed(kExitFailure);
+        }
         session.save(options->output);
         std::cout << "Saved " << options->output << '\n';
     });

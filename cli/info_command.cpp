@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/document_session.h"
 #include "common/text_format.h"
+#include "engine/flash_window.h"
 #include "project/project_record.h"
 
 namespace kelm::cli {
@@ -44,6 +45,11 @@ void registerInfoCommand(CLI::App& app) {
         std::cout << formatText("Start address is 0x%08X",
                                 session.doc().record().get(field::imageStart))
                   << '\n';
+        // The sizes above count only what lies in the flash: say where the rest is.
+        if (const std::string problem = imageOutsideFlashProblem(session.doc().projectBuffer());
+            !problem.empty()) {
+            std::cout << problem << '\n';
+        }
     });
 }
 

@@ -6,11 +6,15 @@
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "cli/list_command.h"
-#include "cli/option_groups.h"
 #include "cli/operations_command.h"
+#include "cli/option_groups.h"
 #include "cli/simulate_bootloader_command.h"
+#include "common/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
+    // A signal that ends the program puts a serial port's settings back and removes a
+    // half-written temporary file first.
+    kelm::cleanUpOnInterrupt();
     CLI::App app{"", "kelmprog"};
     kelm::cli::prepareApp(app);
     kelm::cli::registerInfoCommand(app);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "drivers/kelm_device.h"
 #include "drivers/serial/com_port_names.h"
 #include "engine/default_drivers.h"
+#include "engine/flash_window.h"
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
 #include "engine/production_record.h"
@@ -161,18 +163,30 @@ void warnAboutUnusedOptions(const OperationsOptions& options) {
     }
 }
 
-// The probes --probe names, with "all" counted on the bus (after --simulate attached its
-// probes).
+// The probes --probe names for a run on several probes, counted on the bus (after --simulate
+// attached its probes): "all" is every probe attached; a list naming a probe that is not
+// attached is refused before any probe starts.
 std::vector<std::uint32_t> probeNumbers(const ProbeChoice& choice) {
-    if (!choice.all) return choice.numbers;
     const std::int32_t count = CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId);
-    if (count <= 0) {
-        std::cerr << "kelmprog: --probe all: no probe is attached\n";
-        throw CommandFailed(kExitOperationFailed);
+    if (choice.all) {
+        if (count <= 0) {
+            std::cerr << "kelmprog: --probe all: no probe is attached\n";
+            throw CommandFailed(kExitOperationFailed);
+        }
+        std::vector<std::uint32_t> numbers(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            numbers[i] = static_cast<std::uint32_t>(i);
+        }
+        return numbers;
     }
-    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::uint32_t>(i);
-    return numbers;
+    for (const std::uint32_t number : choice.numbers) {
+        if (count >= 0 && number >= static_cast<std::uint32_t>(count)) {
+            refuse("--probe: there is no probe " + std::to_string(number) + " (" +
+                   std::to_string(count) + (count == 1 ? " probe is" : " probes are") +
+                   " attached, counted from 0)");
+        }
+    }
+    return choice.numbers;
 }
 
 // --sim-fail-write N:K: probe N's simulated chip fails its flash writes after K of them.
@@ -194,6 +208,41 @@ void injectWriteFault(const std::string& text, SimulatedHardware& hardware) {
                std::to_string(probe));
     }
     hardware.chip(probe).failFlashWritesAfter(writes);
+}
+
+// The drivers of the runs `host` shows: with --trace every packet and frame on its stream, and
+// the drivers' own notes.
+DriverFactory driversShownBy(CliEngineHost& host, bool trace) {
+    WireObserver observer;
+    if (trace) {
+        observer = [&host](WireDirection direction, std::span<const std::uint8_t> bytes) {
+            host.traceWire(direction, bytes);
+        };
+    }
+    return defaultDriverFactory(observer,
+                                [&host](const std::string& note) { host.driverNote(note); });
+}
+
+// Ends the process at once with `status` (after its output), for a run given up whose worker
+// may still be running: nothing it uses is destroyed.
+[[noreturn]] void endLeavingWorkers(int status) {
+    if (!std::cout.flush()) {
+        std::cerr << "kelmprog: the output cannot be written to the standard output\n";
+        status = kExitFailure;
+    }
+    std::cerr.flush();
+    std::_Exit(status);
+}
+
+// Whether two names name one file (or, for names not taken yet, one place).
+bool sameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) return true;
+    std::error_code firstError;
+    std::error_code secondError;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(first, firstError);
+    const std::filesystem::path b = std::filesystem::weakly_canonical(second, secondError);
+    return !firstError && !secondError && a == b;
 }
 
 // Whether the chain writes the image into the chip: then each chip gets a serial number.
@@ -255,6 +304,9 @@ void runOperations(const OperationsOptions& options) {
         settings.comPort = static_cast<std::int32_t>(*port);
     }
 
+    std::vector<OperationId> chain;
+    for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
+
     DocumentSession session({options.address, options.password, MainTab::ProgramMemory});
     if (!options.file.empty()) session.open(options.file);
     CKelmProgrammerDoc& document = session.doc();
@@ -268,6 +320,16 @@ void runOperations(const OperationsOptions& options) {
     // Serial numbers and the production log are checked before any chip is touched.
     ProductionExtras extras;
     extras.image = productionImage(document.record(), options.file);
+    if (numbering || !options.logFile.empty()) {
+        // A production run refuses an image that no chip can take before any number is taken
+        // or any line logged.
+        if (std::any_of(chain.begin(), chain.end(), needsImageInsideFlash)) {
+            if (const std::string problem = imageOutsideFlashProblem(document.projectBuffer());
+                !problem.empty()) {
+                refuse(problem);
+            }
+        }
+    }
     std::optional<SerialNumberSource> serialSource;
     if (numbering) {
         if (!programs(options, document)) {
@@ -283,6 +345,10 @@ void runOperations(const OperationsOptions& options) {
         if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
         extras.serials = &*serialSource;
         extras.serialAddress = *options.serialAddress;
+    }
+    if (!options.logFile.empty() && !options.serialFile.empty() &&
+        sameFile(options.logFile, options.serialFile)) {
+        refuse("--log-file and --serial-file name the same file " + options.logFile);
     }
     ProductionLog productionLog;
     if (!options.logFile.empty()) {
@@ -310,44 +376,46 @@ void runOperations(const OperationsOptions& options) {
         refuse("--link isp needs the serial port: --port COMn or a device path");
     }
 
-    std::vector<OperationId> chain;
-    for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
-
     const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
     if (showProgress) endBarOnInterrupt();
     // While the operations run, Ctrl+C stops them instead of ending the program.
     std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);
     ChainResult result;
+    std::unique_ptr<CliEngineHost> singleHost;
     if (probes->several()) {
+        const bool trace = options.trace;
         const std::vector<ProbeStation> stations =
-            runOnProbes(probeNumbers(*probes), chain, document, settings, extras, options.trace);
+            runOnProbes(probeNumbers(*probes), chain, document, settings, extras,
+                        [trace](CliEngineHost& host) { return driversShownBy(host, trace); });
         std::cout << summaryTable(stations, numbering.has_value());
         for (const ProbeStation& station : stations) {
             result.status = std::max(result.status, station.result.status);
+            result.abandoned = result.abandoned || station.result.abandoned;
         }
     } else {
-        CliEngineHost host(settings, showProgress, std::cout, std::cerr);
-        WireObserver observer;
-        if (options.trace) {
-            observer = [&host](WireDirection direction, std::span<const std::uint8_t> bytes) {
-                host.traceWire(direction, bytes);
-            };
-        }
+        singleHost = std::make_unique<CliEngineHost>(settings, showProgress, std::cout, std::cerr);
+        CliEngineHost& host = *singleHost;
         // A refusal after operations have run still keeps what they did to the simulated chip.
-        result =
-            runChain(chain, document, host,
-                     defaultDriverFactory(
-                         observer, [&host](const std::string& note) { host.driverNote(note); }),
-                     extras, [&](OperationId operation) {
-                         if (operation == TargetReadData && !options.readOutput.empty()) {
-                             session.exportReadBack(options.readOutput);
-                         }
-                     });
+        result = runChain(chain, document, host, driversShownBy(host, options.trace), extras,
+                          [&](OperationId operation) {
+                              if (operation == TargetReadData && !options.readOutput.empty()) {
+                                  session.exportReadBack(options.readOutput);
+                              }
+                          });
     }
     stopOnInterrupt.reset();
 
-    if (hardware && !options.simState.empty()) {
-        if (!hardware->save(options.simState, error)) {
+    const bool saveState = hardware && !options.simState.empty();
+    const bool saved = !saveState || hardware->save(options.simState, error);
+    if (result.abandoned) {
+        // A run given up still has its worker, which uses the host, the document and the
+        // bench: the process ends without destroying them.
+        if (!saved) std::cerr << "kelmprog: " << error << "\n";
+        keepUntilExit(std::move(result.givenUp), nullptr, std::move(singleHost));
+        endLeavingWorkers(result.status);
+    }
+    if (saveState) {
+        if (!saved) {
             // The failed operation decides the status; both reasons are given.
             if (result.status == kExitOperationFailed && !result.refusal) {
                 if (!probes->several()) {
@@ -403,8 +471,8 @@ void registerOperationsCommand(CLI::App& app) {
                  "--simulate N attaches N simulated probes, each with its own chip")
         ->type_name("[N]");
     app.add_option("--sim-state", options->simState,
-                   "keep the simulated chip and store in FILE between runs (probe N > 0 in "
-                   "FILE.N)")
+                   "keep the simulated chips and stores in FILE between runs (every probe's, "
+                   "saved at once)")
         ->type_name("FILE");
     app.add_option("--sim-fail-write", options->simFailWrite,
                    "make simulated probe N's chip fail every flash write after the first K")

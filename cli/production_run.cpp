@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -26,30 +28,31 @@ namespace {
 // An operation failed; its message is in the log.
 constexpr int kExitOperationFailed = 1;
 
-// A run that shows no sign of life for this long is given up (every driver exchange has its
-// own, much shorter time limit, so this only guards against the unforeseen).
-constexpr auto kSilenceLimit = std::chrono::seconds(120);
 // How often a waiting run looks whether Ctrl+C asked it to stop.
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 
-// Runs one operation through the runner and waits for it; its result. After Ctrl+C the run is
-// asked to stop, also one started afterwards: a chain ends with the operation it was in.
-ResultCode runOne(OperationRunner& runner, CliEngineHost& host, OperationId operation) {
+// Runs one operation through the runner and waits for it while it shows signs of life; its
+// result, or nothing when it showed none for `silenceLimit` (the run is then given up; its
+// worker may still be running). After Ctrl+C the run is asked to stop, also one started
+// afterwards: a chain ends with the operation it was in.
+std::optional<ResultCode> runOne(OperationRunner& runner, CliEngineHost& host,
+                                 OperationId operation, std::chrono::milliseconds silenceLimit) {
     const StartResult started = runner.StartOperation(operation, host.settings());
     if (started != StartResult::Started) {
         std::cerr << "kelmprog: " << startResultText(started, operation) << '\n';
         throw CommandFailed(kExitFailure);
     }
+    const auto look = std::min<std::chrono::milliseconds>(kStopPollInterval, silenceLimit);
     for (;;) {
         if (runsAskedToStop()) runner.RequestStop();
-        if (runner.waitUntilIdle(kStopPollInterval)) break;
-        if (host.quietFor() > kSilenceLimit) {
-            std::cerr << "kelmprog: " << operationName(operation)
-                      << " has shown no progress for 120 seconds; giving up\n";
-            std::_Exit(kExitOperationFailed);
-        }
+        if (runner.waitUntilIdle(look)) break;
+        if (host.quietFor() > silenceLimit) return std::nullopt;
     }
     return host.lastResult();
+}
+
+std::string logProblem(const ProductionLog& log, const std::string& problem) {
+    return "the production log " + log.path() + " cannot be written: " + problem;
 }
 
 std::string hexUniqueId(const std::optional<ChipUniqueId>& id) {
@@ -59,17 +62,31 @@ std::string hexUniqueId(const std::optional<ChipUniqueId>& id) {
     return text;
 }
 
-// A copy of what a run needs of `project`: the record's fixed areas and the image's bytes
-// (the rest of a new document is already blank); the read-back buffer starts empty.
+// A copy of `project` for one probe: the whole project buffer, so every check a run makes
+// (data beyond the image size included) sees what it would see in the original; the read-back
+// buffer starts empty.
 std::unique_ptr<CKelmProgrammerDoc> copyOfProject(const CKelmProgrammerDoc& project) {
     auto copy = std::make_unique<CKelmProgrammerDoc>();
-    const std::size_t imageBytes =
-        std::min<std::size_t>(project.record().get(field::imageSize), layout::kImageCapacity);
-    std::copy_n(project.projectBuffer(), layout::kImage + imageBytes, copy->projectBuffer());
+    std::copy_n(project.projectBuffer(), kProjectBufferSize, copy->projectBuffer());
     return copy;
 }
 
 }  // namespace
+
+void keepUntilExit(std::unique_ptr<OperationRunner> runner,
+                   std::unique_ptr<CKelmProgrammerDoc> document,
+                   std::unique_ptr<CliEngineHost> host) {
+    struct Kept {
+        // Destroyed in reverse order: the runner (waiting for its worker) before what it uses.
+        std::unique_ptr<CliEngineHost> host;
+        std::unique_ptr<CKelmProgrammerDoc> document;
+        std::unique_ptr<OperationRunner> runner;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+    const std::lock_guard lock(mutex);
+    kept.push_back({std::move(host), std::move(document), std::move(runner)});
+}
 
 std::optional<ProbeChoice> parseProbeChoice(std::string_view text, std::string& error) {
     ProbeChoice choice;
@@ -89,6 +106,11 @@ std::optional<ProbeChoice> parseProbeChoice(std::string_view text, std::string& 
                     "' is not a probe number, a list such as 0,2,3, or all";
             return std::nullopt;
         }
+        if (number > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+            error = "'" + std::string(word) + "' is too large for a probe number (probes are " +
+                    "counted from 0)";
+            return std::nullopt;
+        }
         if (!seen.insert(number).second) {
             error = "'" + std::string(text) + "' names probe " + std::to_string(number) + " twice";
             return std::nullopt;
@@ -103,43 +125,96 @@ std::optional<ProbeChoice> parseProbeChoice(std::string_view text, std::string& 
 ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& document,
                      CliEngineHost& host, const DriverFactory& createDriver,
                      const ProductionExtras& extras,
-                     const std::function<void(OperationId)>& afterOperation) {
+                     const std::function<void(OperationId)>& afterOperation,
+                     std::chrono::milliseconds silenceLimit) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<RunRecord> runs;
     ChainResult result;
 
+    // The serial number is taken once the chip is connected and about to be changed, so a
+    // chain refused or failing before that takes none, and the log accounts for it at once.
+    // What the hook finds is shared with it: a worker given up below may still call it.
+    struct SerialTaking {
+        std::mutex mutex;
+        std::optional<std::uint32_t> number;
+        std::string problem;
+    };
+    const auto taking = std::make_shared<SerialTaking>();
+    auto runner = std::make_unique<OperationRunner>(document, host, createDriver);
     if (extras.serials != nullptr) {
-        std::string error;
-        result.serialNumber = extras.serials->take(error);
-        if (!result.serialNumber) {
-            result.status = kExitFailure;
-            result.problem = error;
-            host.driverNote(error);
-        } else {
-            putSerialNumber(document.record(), extras.serialAddress, *result.serialNumber);
-            host.LogLine(formatText("Serial number %u at 0x%08X", *result.serialNumber,
-                                    extras.serialAddress));
-        }
-    }
-    if (result.status == kExitSuccess) {
-        OperationRunner runner(document, host, createDriver);
-        try {
-            for (const OperationId operation : chain) {
-                const ResultCode code = runOne(runner, host, operation);
-                runs.push_back(runner.lastRun());
-                if (code != Success) {
-                    result.status = kExitOperationFailed;
-                    result.failed = operation;
-                    result.failedResult = code;
-                    break;
-                }
-                if (afterOperation) afterOperation(operation);
+        runner->setBeforeChipChange([taking, &document, &host, &extras](
+                                        const std::optional<ChipUniqueId>& uid) -> ResultCode {
+            {
+                const std::lock_guard lock(taking->mutex);
+                if (taking->number) return Success;  // one number per chip
             }
-        } catch (const CommandFailed&) {
-            result.refusal = std::current_exception();
+            // The log's "issued" line is written before the number counts as taken, so a
+            // number given out always has its line, even when the program is stopped.
+            const auto account = [&extras, &host, &uid](std::uint32_t number) -> std::string {
+                if (extras.log == nullptr) return {};
+                const std::string problem =
+                    extras.log->append(serialIssue(host.settings(), uid, number));
+                return problem.empty() ? problem : logProblem(*extras.log, problem);
+            };
+            std::string error;
+            const std::optional<std::uint32_t> number = extras.serials->take(error, account);
+            {
+                const std::lock_guard lock(taking->mutex);
+                taking->number = number;
+                taking->problem = error;
+            }
+            if (!number) {
+                host.driverNote(error);
+                return Failure;
+            }
+            {
+                const auto writing = document.writeLock();
+                putSerialNumber(document.record(), extras.serialAddress, *number);
+            }
+            host.LogLine(formatText("Serial number %u at 0x%08X", *number, extras.serialAddress));
+            return Success;
+        });
+    }
+    try {
+        for (const OperationId operation : chain) {
+            const std::optional<ResultCode> code = runOne(*runner, host, operation, silenceLimit);
+            RunRecord run = runner->lastRun();
+            if (!code) {
+                // The worker is stuck somewhere no time limit reaches: the runner goes to the
+                // caller, who keeps it (and the document and host) until the process ends.
+                result.givenUp = std::move(runner);
+                result.abandoned = true;
+                run.result = TransferTimeout;
+                run.endedSteady = std::chrono::steady_clock::now();
+                const auto seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(silenceLimit).count();
+                result.problem = std::string(operationName(operation)) +
+                                 " has shown no progress for " + std::to_string(seconds) +
+                                 " seconds; giving up";
+                host.driverNote(result.problem);
+            }
+            runs.push_back(run);
+            if (run.result != Success) {
+                result.status = kExitOperationFailed;
+                result.failed = operation;
+                result.failedResult = run.result;
+                break;
+            }
+            if (afterOperation) afterOperation(operation);
+        }
+    } catch (const CommandFailed&) {
+        result.refusal = std::current_exception();
+        result.status = kExitFailure;
+    }
+    if (!runs.empty()) result.uniqueId = runs.back().uniqueId;
+    {
+        const std::lock_guard lock(taking->mutex);
+        result.serialNumber = taking->number;
+        // A serial number or a log line that could not be had is a refusal, not a chip's fault.
+        if (!taking->problem.empty() && !result.abandoned) {
+            result.problem = taking->problem;
             result.status = kExitFailure;
         }
-        if (!runs.empty()) result.uniqueId = runs.back().uniqueId;
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -150,8 +225,7 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
     if (extras.log != nullptr && madeChip) {
         const ProductionRecord record = productionRecord(runs, extras.image, result.serialNumber);
         if (const std::string problem = extras.log->append(record); !problem.empty()) {
-            result.problem = "the production log " + extras.log->path() +
-                             " cannot be written: " + problem;
+            result.problem = logProblem(*extras.log, problem);
             host.driverNote(result.problem);
             if (result.status == kExitSuccess) result.status = kExitFailure;
         }
@@ -163,7 +237,9 @@ std::vector<ProbeStation> runOnProbes(const std::vector<std::uint32_t>& probes,
                                       const std::vector<OperationId>& chain,
                                       const CKelmProgrammerDoc& project,
                                       const ConnectionSettings& settings,
-                                      const ProductionExtras& extras, bool trace) {
+                                      const ProductionExtras& extras,
+                                      const DriversForHost& driversFor,
+                                      std::chrono::milliseconds silenceLimit) {
     struct Worker {
         std::unique_ptr<CKelmProgrammerDoc> document;
         std::unique_ptr<CliEngineHost> host;
@@ -179,34 +255,39 @@ std::vector<ProbeStation> runOnProbes(const std::vector<std::uint32_t>& probes,
         worker.document = copyOfProject(project);
         worker.host = std::make_unique<CliEngineHost>(own, false, std::cout, std::cerr,
                                                       "[" + probeName(probes[i]) + "] ");
-        CliEngineHost* host = worker.host.get();
-        WireObserver observer;
-        if (trace) {
-            observer = [host](WireDirection direction, std::span<const std::uint8_t> bytes) {
-                host->traceWire(direction, bytes);
-            };
-        }
-        worker.createDriver = defaultDriverFactory(
-            observer, [host](const std::string& note) { host->driverNote(note); });
+        worker.createDriver = driversFor(*worker.host);
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < probes.size(); ++i) {
         threads.emplace_back([&, i] {
             Worker& worker = workers[i];
-            stations[i].result =
-                runChain(chain, *worker.document, *worker.host, worker.createDriver, extras);
+            stations[i].result = runChain(chain, *worker.document, *worker.host,
+                                          worker.createDriver, extras, {}, silenceLimit);
         });
     }
     for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (!stations[i].result.abandoned) continue;
+        keepUntilExit(std::move(stations[i].result.givenUp), std::move(workers[i].document),
+                      std::move(workers[i].host));
+    }
     return stations;
 }
 
 std::string summaryTable(const std::vector<ProbeStation>& stations, bool withSerials) {
+    // The probe column is as wide as its longest name, at least 7 ("USB-12" and "USB-1000"
+    // line up too).
+    int probeWidth = 7;
+    for (const ProbeStation& station : stations) {
+        probeWidth = std::max(probeWidth, static_cast<int>(probeName(station.probe).size()));
+    }
     std::ostringstream table;
-    const auto row = [&table, withSerials](const std::string& probe, const std::string& uid,
-                                           const std::string& seconds, const std::string& serial,
-                                           const std::string& result) {
-        table << formatText("%-7s %-24s %8s", probe.c_str(), uid.c_str(), seconds.c_str());
+    const auto row = [&table, withSerials, probeWidth](
+                         const std::string& probe, const std::string& uid,
+                         const std::string& seconds, const std::string& serial,
+                         const std::string& result) {
+        table << formatText("%-*s %-24s %8s", probeWidth, probe.c_str(), uid.c_str(),
+                            seconds.c_str());
         if (withSerials) table << formatText(" %10s", serial.c_str());
         table << "  " << result << '\n';
     };

@@ -94,13 +94,16 @@ void serve(const SimulateBootloaderOptions& options) {
     SimulatedStore store;
     std::string error;
     SimStateUse stateUse;
+    // The bootloader serves probe 0's chip; the file's other probes are kept as they are.
+    const SimStateProbe served[] = {{&chip, &store}};
+    std::string otherProbes;
     // Saved once before serving as well, so that a file that cannot be written is reported
     // now and not only after a whole session.
     if (!options.stateFile.empty() &&
         (!stateUse.acquire(options.stateFile, kSimStateWaitLimit, error,
                            [&options] { reportStateWait(options.stateFile); }) ||
-         !loadSimState(options.stateFile, chip, store, error) ||
-         !saveSimState(options.stateFile, chip, store, error))) {
+         !loadSimState(options.stateFile, served, otherProbes, error) ||
+         !saveSimState(options.stateFile, served, otherProbes, error))) {
         std::cerr << "kelmprog: " << error << "\n";
         throw CommandFailed();
     }
@@ -127,7 +130,8 @@ void serve(const SimulateBootloaderOptions& options) {
     bootloader.stop();
 
     std::cout << "Stopped after " << bootloader.commandCount() << " commands." << std::endl;
-    if (!options.stateFile.empty() && !saveSimState(options.stateFile, chip, store, error)) {
+    if (!options.stateFile.empty() &&
+        !saveSimState(options.stateFile, served, otherProbes, error)) {
         std::cerr << "kelmprog: " << error << "\n";
         throw CommandFailed();
     }

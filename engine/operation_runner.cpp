@@ -28,21 +28,6 @@ bool walksRecord(OperationId operation) {
     }
 }
 
-// Operations that erase the target or write the image to it, or compare it with the image:
-// an image with data outside the flash is refused before they touch the target.
-bool needsImageInsideFlash(OperationId operation) {
-    switch (operation) {
-        case TargetDownload:
-        case TargetEraseFullChip:
-        case TargetEraseSectors:
-        case TargetProgram:
-        case TargetVerify:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::string startResultText(StartResult result, OperationId operation) {
@@ -60,6 +45,19 @@ std::string startResultText(StartResult result, OperationId operation) {
             return "No firmware is open: open a file first. " + name + " was not started.";
     }
     return {};
+}
+
+bool needsImageInsideFlash(OperationId operation) {
+    switch (operation) {
+        case TargetDownload:
+        case TargetEraseFullChip:
+        case TargetEraseSectors:
+        case TargetProgram:
+        case TargetVerify:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool connectedAfter(OperationId operation, const std::uint8_t* record) {
@@ -188,7 +186,14 @@ bool OperationRunner::waitUntilIdle(std::chrono::milliseconds limit) {
 void OperationRunner::RunOperation() {
     EngineContext context{state_, host_, createDriver_};
     const OperationId operation = state_.currentOperation;
-    const ConnectionSettings settings = lastRun().settings;
+    // An open connection keeps the settings it was made with: a driver is never handed an
+    // argument built for another link.
+    if (!state_.connected) state_.connection = lastRun().settings;
+    const ConnectionSettings settings = state_.connection;
+    {
+        std::lock_guard lock(mutex_);
+        lastRun_.settings = settings;
+    }
     const std::string name(operationName(operation));
 
     state_.document = &document_;
@@ -270,12 +275,15 @@ ResultCode OperationRunner::perform(EngineContext& context) {
         case TargetDownload:
             return download(context);
         case TargetEraseFullChip:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::EraseFullChip(context);
         case TargetEraseSectors:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::EraseSectors(context);
         case TargetErasePages:
             return Success;
         case TargetProgram:
+            if (const ResultCode refused = prepareChipChange(); refused != Success) return refused;
             return engine::ProgramPages(context);
         case TargetVerify:
             return engine::VerifyPages(context);
@@ -296,10 +304,19 @@ ResultCode OperationRunner::perform(EngineContext& context) {
     return InternalError;
 }
 
+ResultCode OperationRunner::prepareChipChange() {
+    return beforeChipChange_ ? beforeChipChange_(state_.uniqueId) : Success;
+}
+
 ResultCode OperationRunner::download(EngineContext& context) {
     const ConstRecordView record(state_.project);
     ResultCode result = Success;
     if (!state_.connected) result = engine::ConnectTarget(context);
+    if (result != Success) return result;
+    const bool changesChip = record.get(field::eraseMode) == EraseMode::EraseFullChip ||
+                             record.get(field::eraseMode) == EraseMode::EraseSectors ||
+                             record.get(field::doProgram) != 0;
+    if (changesChip) result = prepareChipChange();
     if (result != Success) return result;
 
     switch (record.get(field::eraseMode)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ bool operationEnabled(OperationId operation, bool connected);
 // commands can run.
 bool connectedAfter(OperationId operation, const std::uint8_t* record);
 
+// Whether a run of `operation` erases the target, writes the image to it or compares it with
+// the image: Download, Erase Full Chip, Erase Sectors, Program, Verify. A run of these refuses
+// an image with data outside the flash before it touches the target.
+bool needsImageInsideFlash(OperationId operation);
+
 // What a device-change disconnect did.
 enum class DisconnectOutcome { Closed, Deferred };
 
@@ -68,6 +74,14 @@ public:
     // was run, nothing was logged, the chip was not touched and the record of the last run is
     // left as it was.
     StartResult StartOperation(OperationId operation, const ConnectionSettings& settings);
+
+    // Called on the worker once the connection is open, just before a run first erases or
+    // programs the chip (Download, Erase Full Chip, Erase Sectors, Program), with the unique ID
+    // read at the connect. It may still change the document's image (under its writeLock), e.g.
+    // to put a serial number into it. A result other than Success ends the run with that
+    // result before the chip is changed. Set it while no run is in progress.
+    using BeforeChipChange = std::function<ResultCode(const std::optional<ChipUniqueId>& uid)>;
+    void setBeforeChipChange(BeforeChipChange hook) { beforeChipChange_ = std::move(hook); }
 
     // The device-change disconnect: closes an open connection now, or, during a run, as soon
     // as the run has finished (before OperationDone), so the driver is never taken from under
@@ -99,12 +113,14 @@ private:
     void RunOperation();
     ResultCode perform(EngineContext& context);
     ResultCode download(EngineContext& context);
+    ResultCode prepareChipChange();
     // Carries out disconnects requested during the run; the last one also ends the run.
     void closeRequestedConnections(EngineContext& context, bool endRun);
 
     CKelmProgrammerDoc& document_;
     EngineHost& host_;
     const DriverFactory createDriver_;
+    BeforeChipChange beforeChipChange_;
     RunnerState state_;
 
     mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "engine/production_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "common/link_settings.h"
 #include "common/version.h"
@@ -56,6 +58,63 @@ std::string hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
+}
+
+// Why `path` cannot be a log: empty for a regular file or a name not taken yet.
+std::string notARegularFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : std::strerror(errno);
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    if (S_ISFIFO(info.st_mode)) return "a FIFO, not a regular file";
+    return "not a regular file";
+}
+
+// An exclusive flock on an open file for one append; waits at most kLockWaitLimit.
+constexpr auto kLockWaitLimit = std::chrono::seconds(10);
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {
+        const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLimit;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                problem_ = std::string("cannot be locked: ") + std::strerror(errno);
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                problem_ = "held by another writer for too long";
+                return;
+            }
+            std::this_thread::sleep_for(kLockRetry);
+        }
+        held_ = true;
+    }
+    ~FileLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return held_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    std::string problem_;
+};
+
+// ,"link":…,"probe" (or "port"):…,"uid":…
+std::string stationFields(const std::string& link, const std::string& station,
+                          const std::optional<ChipUniqueId>& uniqueId) {
+    std::string fields = ",\"link\":" + jsonString(link);
+    fields += std::string(",\"") + (link == linkName(LinkIsp) ? "port" : "probe") +
+              "\":" + jsonString(station);
+    fields += ",\"uid\":" + (uniqueId ? jsonString(hexBytes(*uniqueId)) : "null");
+    return fields;
 }
 
 }  // namespace
@@ -115,10 +174,7 @@ std::string productionLogLine(const ProductionRecord& record) {
     const bool succeeded = !record.steps.empty() && record.steps.back().result == Success;
     std::string line = "{\"time\":" + jsonString(isoLocalTime(record.time));
     line += ",\"version\":" + jsonString(kProductVersion);
-    line += ",\"link\":" + jsonString(record.link);
-    line += std::string(",\"") + (record.link == linkName(LinkIsp) ? "port" : "probe") +
-            "\":" + jsonString(record.station);
-    line += ",\"uid\":" + (record.uniqueId ? jsonString(hexBytes(*record.uniqueId)) : "null");
+    line += stationFields(record.link, record.station, record.uniqueId);
     line += ",\"image\":" + jsonString(record.imageName);
     line += ",\"size\":" + jsonString(hex32(record.imageSize));
     line += ",\"crc16\":" + jsonString(hex32(record.imageCrc16));
@@ -147,9 +203,23 @@ void ProductionLog::close() {
     path_.clear();
 }
 
+std::string serialIssuedLine(const SerialIssue& issue) {
+    std::string line = "{\"time\":" + jsonString(isoLocalTime(issue.time));
+    line += ",\"version\":" + jsonString(kProductVersion);
+    line += ",\"event\":\"issued\"";
+    line += stationFields(issue.link, issue.station, issue.uniqueId);
+    line += ",\"serial\":" + std::to_string(issue.serialNumber) + "}\n";
+    return line;
+}
+
 std::string ProductionLog::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                          0644);
+    // Look before opening: opening a FIFO for writing would wait for a reader.
+    if (const std::string problem = notARegularFile(path); !problem.empty()) return problem;
+    // Read access lets an append look at the last byte; a log that may only be written is
+    // appended to without that look.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
     if (fd < 0) return std::strerror(errno);
     struct stat info {};
     struct statvfs space {};
@@ -157,7 +227,9 @@ std::string ProductionLog::open(const std::string& path) {
     if (::fstat(fd, &info) != 0) {
         problem = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
-        problem = "not a regular file";
+        problem = "not a regular file";  // replaced between the look and the open
+    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        problem = std::strerror(errno);
     } else if (::fstatvfs(fd, &space) != 0) {
         problem = std::strerror(errno);
     } else if (space.f_bavail == 0) {
@@ -174,14 +246,44 @@ std::string ProductionLog::open(const std::string& path) {
 }
 
 std::string ProductionLog::append(const ProductionRecord& record) const {
+    return appendLine(productionLogLine(record));
+}
+
+std::string ProductionLog::append(const SerialIssue& issue) const {
+    return appendLine(serialIssuedLine(issue));
+}
+
+std::string ProductionLog::appendLine(const std::string& line) const {
     if (fd_ < 0) return "the production log is not open";
-    const std::string line = productionLogLine(record);
-    ssize_t written;
-    do {
-        written = ::write(fd_, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) return std::strerror(errno);
-    if (static_cast<std::size_t>(written) != line.size()) return std::strerror(ENOSPC);
+    const std::lock_guard threads(mutex_);
+    const FileLock lock(fd_);
+    if (!lock.held()) return lock.problem();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::strerror(errno);
+    const off_t before = info.st_size;
+    std::string text = line;
+    // A writer that died mid-line left no newline at the end: finish its line first.
+    char last = '\n';
+    if (before > 0 && ::pread(fd_, &last, 1, before - 1) == 1 && last != '\n') {
+        text.insert(text.begin(), '\n');
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int failure = written < 0 ? errno : ENOSPC;
+            // Take back what was written of it, so the file ends with a whole line.
+            if (done > 0 && ::ftruncate(fd_, before) != 0) {
+                return std::string(std::strerror(failure)) +
+                       "; the part written could not be "
+                       "taken back: " +
+                       std::strerror(errno);
+            }
+            return std::strerror(failure);
+        }
+        done += static_cast<std::size_t>(written);
+    }
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,16 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time);
 // The record as one JSON object on one line, ending in a newline.
 std::string productionLogLine(const ProductionRecord& record);
 
-// The production log: a JSON Lines file that records are appended to. Each record is one
-// write on a descriptor opened for appending, so processes and threads that share the file
-// never mix their lines.
+// The line that accounts for a serial number the moment it is taken, before the chip is
+// changed: {"time", "version", "event":"issued", "link", "probe"/"port", "uid", "serial"}. The
+// chip's record line with the same serial follows when its chain ends; a number without one
+// belongs to a chip whose run was stopped.
+std::string serialIssuedLine(const SerialIssue& issue);
+
+// The production log: a JSON Lines file that lines are appended to. Each line is one write on
+// a descriptor opened for appending, under an exclusive lock on the file (flock, shared with
+// other processes and other logs of this one), so writers never mix their lines; a line is
+// written whole or not at all.
 class ProductionLog {
 public:
     ProductionLog() = default;
@@ -41,12 +49,19 @@ public:
     void close();
     const std::string& path() const { return path_; }
 
-    // Appends one record; an empty text, or why it could not be written whole.
+    // Appends one record (or the line of a serial number issued); an empty text, or why it
+    // could not be written. A write cut short (a full disk) is taken back: the file is cut to
+    // its length before it. A last line left unfinished by a writer that died mid-write is
+    // ended with a newline first, so the next line is never glued to it.
     std::string append(const ProductionRecord& record) const;
+    std::string append(const SerialIssue& issue) const;
 
 private:
+    std::string appendLine(const std::string& line) const;
+
     int fd_ = -1;
     std::string path_;
+    mutable std::mutex mutex_;  // the flock does not keep this process's threads apart
 };
 
 }  // namespace kelm

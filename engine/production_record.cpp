@@ -8,6 +8,12 @@ bool recordsProduction(OperationId operation) {
     return operation == TargetDownload || operation == TargetProgram || operation == TargetVerify;
 }
 
+SerialIssue serialIssue(const ConnectionSettings& settings,
+                        const std::optional<ChipUniqueId>& uniqueId, std::uint32_t number) {
+    return {std::chrono::system_clock::now(), std::string(linkName(settings.link)),
+            stationName(settings), uniqueId, number};
+}
+
 ProductionImage productionImage(ConstRecordView record, std::string name) {
     return {std::move(name), record.get(field::imageSize), record.get(field::imageCrc16)};
 }

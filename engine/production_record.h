@@ -42,6 +42,19 @@ struct ProductionRecord {
     double seconds = 0;
 };
 
+// A serial number as it is taken for a chip: when, by which station, for which chip.
+struct SerialIssue {
+    std::chrono::system_clock::time_point time;
+    std::string link;
+    std::string station;
+    std::optional<ChipUniqueId> uniqueId;
+    std::uint32_t serialNumber = 0;
+};
+
+// The issue of `number` now, to the chip `uniqueId` on the station of `settings`.
+SerialIssue serialIssue(const ConnectionSettings& settings,
+                        const std::optional<ChipUniqueId>& uniqueId, std::uint32_t number);
+
 // The firmware a production record names: its file name and its size and CRC as loaded.
 struct ProductionImage {
     std::string name;

@@ -36,6 +36,9 @@ struct RunnerState {
     std::atomic<bool> connected{false};
     std::uint32_t usbPort = 0;
     std::uint32_t comPort = 0;
+    // The settings the open connection was made with (or that this run's connect uses): every
+    // run on an open connection uses these, whatever the window shows or the record says.
+    ConnectionSettings connection;
     // The document of the runs; its buffers are written only under its writeLock().
     CKelmProgrammerDoc* document = nullptr;
     const std::uint8_t* project = nullptr;  // the document's projectBuffer, read-only in a run

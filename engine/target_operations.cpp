@@ -233,7 +233,8 @@ ResultCode EraseSectors(EngineContext& context) {
     const ConstRecordView record(state.project);
     const PageCounts counts = pageCounts(state);
     const std::uint32_t sectorSize = record.get(field::sectorSize);
-    const std::uint8_t linkMode = record.get(field::linkMode);
+    // The link of the open connection, not whatever the record says now.
+    const auto linkMode = static_cast<std::uint8_t>(state.connection.link);
     const AddressRange flash = flashRange(state.project);
 
     context.host.SetProgressText("Erasing...");

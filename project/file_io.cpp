@@ -13,6 +13,7 @@
 #include <fstream>
 #include <utility>
 
+#include "common/interrupt_cleanup.h"
 #include "common/text_format.h"
 
 namespace kelm {
@@ -203,6 +204,8 @@ std::string replaceAtomically(const std::string& path, std::span<const std::uint
         return systemError(
             "no new file can be created in its folder, so it cannot be replaced safely");
     }
+    // A signal that ends the program before the rename removes it.
+    const InterruptCleanup removeOnInterrupt = InterruptCleanup::temporaryFile(temporary);
 
     struct stat existing {};
     const mode_t mode =

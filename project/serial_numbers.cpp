@@ -43,6 +43,18 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
     return value;
 }
 
+// A serial file holds a plain decimal number: digits only.
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool digitsOnly =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (text.empty() || !digitsOnly || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // Holds an exclusive flock on "FILE.lock" beside the file a path names, for one take.
 class SerialFileLock {
 public:
@@ -108,8 +120,16 @@ std::string serialAddressProblem(ConstRecordView record, std::uint32_t address) 
     const std::uint64_t imageStart = record.get(field::imageStart);
     const std::uint64_t flashBase = record.get(field::flashBase);
     const std::uint64_t first = std::max(imageStart, flashBase);
-    const std::uint64_t end =
-        std::min(imageStart + layout::kImageCapacity, flashBase + record.get(field::flashSize));
+    const std::uint64_t flashEnd = flashBase + record.get(field::flashSize);
+    const std::uint64_t end = std::min(imageStart + layout::kImageCapacity, flashEnd);
+    if (end <= first) {
+        return formatText(
+            "the serial-number address 0x%08X cannot be used: the image area 0x%08X-0x%08X does "
+            "not reach into the flash 0x%08X-0x%08X",
+            address, static_cast<unsigned>(imageStart),
+            static_cast<unsigned>(imageStart + layout::kImageCapacity - 1),
+            static_cast<unsigned>(flashBase), static_cast<unsigned>(flashEnd - 1));
+    }
     if (address < first || std::uint64_t{address} + kSerialNumberLength > end) {
         return formatText(
             "the serial-number address 0x%08X lies outside the image area 0x%08X-0x%08X",
@@ -135,9 +155,14 @@ SerialNumberSource::SerialNumberSource(SerialNumbering numbering, std::string fi
     : numbering_(numbering), file_(std::move(file)), next_(numbering.start) {}
 
 std::optional<std::uint64_t> SerialNumberSource::readNext(std::string& error) const {
-    std::error_code existsError;
-    const std::filesystem::file_status status = std::filesystem::status(file_, existsError);
+    // Look before opening: reading a FIFO would wait for a writer.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(file_, statusError);
     if (status.type() == std::filesystem::file_type::not_found) return numbering_.start;
+    if (status.type() != std::filesystem::file_type::regular) {
+        error = "serial file " + file_ + " is not a regular file";
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> bytes;
     if (std::string problem = readFileHead(file_, kSerialFileLimit + 1, bytes); !problem.empty()) {
         error = "serial file " + file_ + " cannot be read: " + problem;
@@ -148,8 +173,8 @@ std::optional<std::uint64_t> SerialNumberSource::readNext(std::string& error) co
         text.remove_suffix(1);
     }
     const std::optional<std::uint64_t> next =
-        bytes.size() > kSerialFileLimit ? std::nullopt : parseNumber(text);
-    if (!next || text.starts_with("0x")) {
+        bytes.size() > kSerialFileLimit ? std::nullopt : parseDecimal(text);
+    if (!next) {
         error = "serial file " + file_ + " does not hold a decimal number";
         return std::nullopt;
     }
@@ -158,6 +183,15 @@ std::optional<std::uint64_t> SerialNumberSource::readNext(std::string& error) co
 
 std::string SerialNumberSource::check() const {
     if (file_.empty()) return {};
+    // Each take writes a new file and a lock file into the file's folder.
+    const std::filesystem::path named = fileNamedBy(file_);
+    const std::filesystem::path folder =
+        named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "serial file " + file_ + ": its folder " + folder.string() +
+               (errno == ENOENT ? std::string(" does not exist")
+                                : " cannot be written: " + std::string(std::strerror(errno)));
+    }
     std::string error;
     const std::optional<std::uint64_t> next = readNext(error);
     if (next && *next > kLargestSerial) {
@@ -167,13 +201,20 @@ std::string SerialNumberSource::check() const {
     return error;
 }
 
-std::optional<std::uint32_t> SerialNumberSource::take(std::string& error) {
+std::optional<std::uint32_t> SerialNumberSource::take(
+    std::string& error, const std::function<std::string(std::uint32_t number)>& account) {
     std::lock_guard lock(mutex_);
+    const auto accounted = [&account, &error](std::uint64_t number) {
+        if (!account) return true;
+        error = account(static_cast<std::uint32_t>(number));
+        return error.empty();
+    };
     if (file_.empty()) {
         if (next_ > kLargestSerial) {
             error = "the serial numbers are used up (the next one has more than 32 bits)";
             return std::nullopt;
         }
+        if (!accounted(next_)) return std::nullopt;
         const std::uint64_t number = next_;
         next_ += numbering_.step;
         return static_cast<std::uint32_t>(number);
@@ -191,6 +232,7 @@ std::optional<std::uint32_t> SerialNumberSource::take(std::string& error) {
                 std::to_string(*number) + ", has more than 32 bits)";
         return std::nullopt;
     }
+    if (!accounted(*number)) return std::nullopt;
     const std::string text = std::to_string(*number + numbering_.step) + "\n";
     if (const std::string problem = replaceFile(
             file_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

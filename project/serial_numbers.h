@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,13 +42,18 @@ class SerialNumberSource {
 public:
     SerialNumberSource(SerialNumbering numbering, std::string file);
 
-    // Whether the file can be used: empty when it does not exist yet or holds a number;
-    // otherwise why not (unreadable, damaged, a folder, numbers used up).
+    // Whether the file can be used: empty when it does not exist yet or holds a decimal
+    // number and its folder can be written; otherwise why not (unreadable, damaged, not a
+    // regular file, its folder missing or write-protected, numbers used up).
     std::string check() const;
 
     // The next number, already recorded as taken; nothing with the reason in `error` when the
-    // file cannot be read or written or the numbers are used up.
-    std::optional<std::uint32_t> take(std::string& error);
+    // file cannot be read or written or the numbers are used up. `account`, when given, is
+    // called with the number before it is recorded as taken (under the file's lock), so a
+    // record of it exists before the number can be handed out; a non-empty text from it is a
+    // failure: the number is not taken and the text becomes `error`.
+    std::optional<std::uint32_t> take(
+        std::string& error, const std::function<std::string(std::uint32_t number)>& account = {});
 
 private:
     std::optional<std::uint64_t> readNext(std::string& error) const;

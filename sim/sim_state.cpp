@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "project/file_io.h"
 
@@ -25,10 +26,27 @@ std::string describe(const std::filesystem::path& path, const std::string& what)
     return "Simulator state file " + path.string() + ": " + what;
 }
 
-// Reads the chip and the store from `bytes` (without the file's magic) into the given objects.
-bool parse(const std::string& bytes, SimulatedChip& chip, SimulatedStore& store) {
-    std::istringstream in(bytes);
-    return chip.load(in) && store.load(in) && in.peek() == std::char_traits<char>::eof();
+// Reads the sections of `body` (the file without its magic): the first ones into `probes`
+// (null objects: checked only), the bytes of those beyond them into `otherProbes`. False
+// unless the body is one or more whole sections.
+bool parse(const std::string& body, std::span<const SimStateProbe> probes,
+           std::string& otherProbes) {
+    std::istringstream in(body);
+    std::size_t sections = 0;
+    std::streamoff othersStart = -1;
+    while (sections == 0 || in.peek() != std::char_traits<char>::eof()) {
+        if (sections == probes.size()) othersStart = in.tellg();
+        SimulatedChip scratchChip;
+        SimulatedStore scratchStore;
+        const bool own = sections < probes.size() && probes[sections].chip != nullptr;
+        SimulatedChip& chip = own ? *probes[sections].chip : scratchChip;
+        SimulatedStore& store = own ? *probes[sections].store : scratchStore;
+        if (!chip.load(in) || !store.load(in)) return false;
+        ++sections;
+    }
+    otherProbes =
+        othersStart < 0 ? std::string() : body.substr(static_cast<std::size_t>(othersStart));
+    return true;
 }
 
 // Why `path` cannot hold a state file: an empty text for a regular file or nothing yet.
@@ -46,16 +64,19 @@ std::string notARegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
-                  const SimulatedStore& store, std::string& error) {
+bool saveSimState(const std::filesystem::path& path, std::span<const SimStateProbe> probes,
+                  const std::string& otherProbes, std::string& error) {
     if (const std::string problem = notARegularFile(path); !problem.empty()) {
         error = describe(path, problem);
         return false;
     }
     std::ostringstream out;
     out.write(kFileMagic.data(), static_cast<std::streamsize>(kFileMagic.size()));
-    chip.save(out);
-    store.save(out);
+    for (const SimStateProbe& probe : probes) {
+        probe.chip->save(out);
+        probe.store->save(out);
+    }
+    out.write(otherProbes.data(), static_cast<std::streamsize>(otherProbes.size()));
     const std::string bytes = out.str();
     const std::string problem = replaceFile(
         path.string(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -66,8 +87,8 @@ bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
     return true;
 }
 
-bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
-                  std::string& error) {
+bool loadSimState(const std::filesystem::path& path, std::span<const SimStateProbe> probes,
+                  std::string& otherProbes, std::string& error) {
     if (const std::string problem = notARegularFile(path); !problem.empty()) {
         error = describe(path, problem);
         return false;
@@ -86,14 +107,14 @@ bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, Simula
         return false;
     }
     const std::string body = contents.substr(kFileMagic.size());
-    // Check the whole file on scratch objects first, so that a damaged file changes nothing.
-    SimulatedChip scratchChip;
-    SimulatedStore scratchStore;
-    if (!parse(body, scratchChip, scratchStore)) {
+    // Check the whole file first, so that a damaged file changes nothing.
+    const std::vector<SimStateProbe> unchanged(probes.size(), SimStateProbe{nullptr, nullptr});
+    std::string others;
+    if (!parse(body, unchanged, others)) {
         error = describe(path, "is damaged or incomplete");
         return false;
     }
-    parse(body, chip, store);
+    parse(body, probes, otherProbes);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "sim/simulated_chip.h"
@@ -10,21 +11,31 @@
 
 namespace kelm {
 
-// The simulated chip and offline programmer's store kept in one file between runs, so that
-// successive runs of a program see the same hardware.
+// The simulated chips and offline programmer's stores of a bench kept in one file between
+// runs, so that successive runs of a program see the same hardware: probe 0's chip and store,
+// then probe 1's, and so on (a bench of one probe has the layout of a single chip's file).
 
-// Writes both to `path`, a regular file or none yet (symbolic links are followed): first to a
-// temporary file beside it, then renamed over it, so a failed save leaves the previous file as
-// it was. False with the reason in `error`.
-bool saveSimState(const std::filesystem::path& path, const SimulatedChip& chip,
-                  const SimulatedStore& store, std::string& error);
+// One probe's chip and store.
+struct SimStateProbe {
+    SimulatedChip* chip;
+    SimulatedStore* store;
+};
 
-// Loads both from `path`. A file that does not exist is no error: chip and store stay as
-// they are (the first run of a sequence). Anything but a regular file, a file that cannot be
-// read or one that is not a complete state file gives false with the reason in `error`, and
-// changes neither.
-bool loadSimState(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
-                  std::string& error);
+// Writes every probe's chip and store, and after them `otherProbes` (what loadSimState kept of
+// probes beyond these), to `path`, a regular file or none yet (symbolic links are followed):
+// first to a temporary file beside it, then renamed over it, so the file always holds one
+// moment of the whole bench and a failed save leaves the previous file as it was. False with
+// the reason in `error`.
+bool saveSimState(const std::filesystem::path& path, std::span<const SimStateProbe> probes,
+                  const std::string& otherProbes, std::string& error);
+
+// Loads the probes' chips and stores from `path`, as many as it holds (the others stay as
+// they are), and keeps the bytes of the probes it holds beyond these in `otherProbes`, for
+// the save. A file that does not exist is no error: nothing changes (the first run of a
+// sequence). Anything but a regular file, a file that cannot be read or one that is not a
+// complete state file gives false with the reason in `error`, and changes nothing.
+bool loadSimState(const std::filesystem::path& path, std::span<const SimStateProbe> probes,
+                  std::string& otherProbes, std::string& error);
 
 // One process's use of a state file, from before its load until after its last save: an
 // advisory lock (flock) on a lock file beside the state file ("NAME.lock", next to the file

@@ -24,14 +24,6 @@ std::shared_ptr<SimulatedProbe> newProbe(std::size_t number) {
 
 }  // namespace
 
-std::filesystem::path simStateFileOfProbe(const std::filesystem::path& stateFile,
-                                          std::size_t probe) {
-    if (probe == 0) return stateFile;
-    std::filesystem::path companion = stateFile;
-    companion += "." + std::to_string(probe);
-    return companion;
-}
-
 SimulatedHardware::SimulatedHardware(std::size_t probeCount)
     : bus_(std::make_shared<SimulatedUsbBackend>()), installed_(bus_) {
     probeCount = std::clamp<std::size_t>(probeCount, 1, kMaxProbes);
@@ -49,29 +41,21 @@ SimulatedChip& SimulatedHardware::chip(std::size_t probe) { return probes_.at(pr
 
 SimulatedProbe& SimulatedHardware::probe(std::size_t probe) { return *probes_.at(probe); }
 
+std::vector<SimStateProbe> SimulatedHardware::stateProbes() {
+    std::vector<SimStateProbe> probes;
+    for (const auto& probe : probes_) probes.push_back({&probe->chip(), &probe->store()});
+    return probes;
+}
+
 bool SimulatedHardware::load(const std::filesystem::path& stateFile, std::string& error,
                              const std::function<void()>& waiting,
                              std::chrono::milliseconds waitLimit) {
     if (!stateUse_.acquire(stateFile, waitLimit, error, waiting)) return false;
-    for (std::size_t number = 0; number < probes_.size(); ++number) {
-        SimulatedProbe& probe = *probes_[number];
-        if (!loadSimState(simStateFileOfProbe(stateFile, number), probe.chip(), probe.store(),
-                          error)) {
-            return false;
-        }
-    }
-    return true;
+    return loadSimState(stateFile, stateProbes(), otherProbes_, error);
 }
 
 bool SimulatedHardware::save(const std::filesystem::path& stateFile, std::string& error) {
-    for (std::size_t number = 0; number < probes_.size(); ++number) {
-        SimulatedProbe& probe = *probes_[number];
-        if (!saveSimState(simStateFileOfProbe(stateFile, number), probe.chip(), probe.store(),
-                          error)) {
-            return false;
-        }
-    }
-    return true;
+    return saveSimState(stateFile, stateProbes(), otherProbes_, error);
 }
 
 std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t lineBaudRate,

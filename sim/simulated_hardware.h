@@ -18,11 +18,6 @@ class SimulatedProbe;
 class SimulatedStore;
 class SimulatedUsbBackend;
 
-// The state file of probe `probe` of a bench whose state is `stateFile`: the file itself for
-// probe 0, "FILE.N" beside it for probe N.
-std::filesystem::path simStateFileOfProbe(const std::filesystem::path& stateFile,
-                                          std::size_t probe);
-
 // The simulated bench of --simulate, created once by a program (or a test, or a benchmark):
 // one chip with an offline programmer's store behind a probe that is probe 0 on a simulated
 // USB bus, installed as the USB backend for this object's lifetime, and on request the chip's
@@ -45,13 +40,15 @@ public:
 
     // Takes the state file for this process (waiting up to `waitLimit` for another process
     // that uses it, see SimStateUse) and loads chip and store from it when it exists; false
-    // with the reason otherwise. The file stays taken until this object is destroyed. Probe n > 0 keeps its
-    // chip and store in a file of its own beside it, simStateFileOfProbe(stateFile, n), under
-    // the same lock; a bench of fewer probes leaves the others' files alone.
+    // with the reason otherwise. The file stays taken until this object is destroyed. The file
+    // holds every probe's chip and store (probe 0's first, as a single chip's file does); what
+    // it holds of probes beyond this bench is kept for the save, so a bench of fewer probes
+    // leaves the others' chips as they were.
     bool load(const std::filesystem::path& stateFile, std::string& error,
               const std::function<void()>& waiting = {},
               std::chrono::milliseconds waitLimit = kSimStateWaitLimit);
-    // Saves chip and store; a failed save leaves the previous file as it was.
+    // Saves every chip and store at once (one file replaced), so the file always holds one
+    // moment of the whole bench; a failed save leaves the previous file as it was.
     bool save(const std::filesystem::path& stateFile, std::string& error);
 
     // Starts the bootloader (pacing its answers as a line at `lineBaudRate` would, 0 for no
@@ -79,11 +76,14 @@ public:
     SimulatedProbe& probe(std::size_t probe);
 
 private:
+    std::vector<SimStateProbe> stateProbes();
+
     std::vector<std::shared_ptr<SimulatedProbe>> probes_;
     std::shared_ptr<SimulatedUsbBackend> bus_;
     ScopedUsbBackend installed_;
     std::unique_ptr<SimulatedBootloader> bootloader_;
     SimStateUse stateUse_;
+    std::string otherProbes_;  // the state file's probes beyond this bench, kept for the save
 };
 
 }  // namespace kelm

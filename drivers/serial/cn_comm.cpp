@@ -312,6 +312,7 @@ bool CnComm::Open() {
         return false;
     }
     fd_.store(fd);
+    restoreOnInterrupt_ = InterruptCleanup::terminalSettings(fd, settingsFound_);
     std::uint32_t ignored = 0;
     TakeLineErrors(ignored);  // errors from before the open are not ours
     return true;
@@ -475,6 +476,7 @@ void CnComm::CloseDescriptor() {
     if (fd < 0) return;
     // The port is left as it was found: its settings back, the exclusive use ended (the device
     // may stay open elsewhere, such as a pseudo-terminal's server).
+    restoreOnInterrupt_.disarm();
     tcsetattr(fd, TCSANOW, &settingsFound_);
     ioctl(fd, TIOCNXCL);
     ::close(fd);

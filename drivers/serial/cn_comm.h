@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/interrupt_cleanup.h"
 #include "drivers/serial/line_events.h"
 
 namespace kelm {
@@ -252,6 +253,7 @@ private:
     std::uint32_t mode_;
     std::atomic<int> fd_{-1};
     termios settingsFound_{};  // the terminal settings at Open, restored by Close
+    InterruptCleanup restoreOnInterrupt_;  // restores them when a signal ends the program
     std::int32_t port_ = -1;
     std::string deviceName_;
     Timeouts timeouts_;

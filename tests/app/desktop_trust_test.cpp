@@ -88,6 +88,8 @@ TEST_F(DesktopTrust, SaveAsNeverReplacesTheOpenedImageWithOtherData) {
     const std::vector<std::uint8_t> firmware(100, 0x11);
     test::writeBytes(file("app.bin").toStdString(), firmware);
     command(IdOpen, {chooseFile(file("app.bin")), test::acceptDialog});
+    run(commandOf(TargetConnect));
+    run(commandOf(TargetReadData));  // TARGET MEMORY exports only what was read
 
     struct Case {
         MainTab tab;
@@ -165,6 +167,21 @@ TEST_F(DesktopTrust, UnsavedProjectEditsAreNotDroppedSilently) {
     EXPECT_TRUE(frame->close());
     EXPECT_EQ(saveFirst.answered(), 2);
     EXPECT_TRUE(QFile::exists(file("kept.kmf")));
+}
+
+// Why a port cannot be opened reaches the Output pane, on the line after the failure's own.
+TEST_F(DesktopTrust, TheReasonAPortCannotBeOpenedIsShown) {
+    PropertyGrid& grid = *frame->properties().grid();
+    grid.setValueText(PropInterface, QStringLiteral("ISP"));
+    grid.setValueText(PropCom, QStringLiteral("COM300"));  // /dev/ttyACM99, not attached
+    run(kConnect);
+    const QStringList lines = log();
+    const qsizetype failed = lines.indexOf(QStringLiteral("Open COM failed."));
+    ASSERT_GE(failed, 0) << lines.join(u'\n').toStdString();
+    ASSERT_LT(failed + 1, lines.size());
+    EXPECT_EQ(lines[failed + 1], QStringLiteral("Cannot open /dev/ttyACM99: no such device (the "
+                                                "adapter is unplugged, or the name is wrong)."));
+    EXPECT_EQ(frame->progressBar().colBk(), kBarFailure);
 }
 
 // A pulled probe says so in the log.

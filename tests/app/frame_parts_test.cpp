@@ -186,7 +186,7 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
     EXPECT_EQ(rows(*menu(1)),
               QStringList({"Connect", "Disconnect", "-", "Download", "-", "Erase Full Chip",
                            "Erase Sectors", "Blank Check", "Program", "Verify", "-", "Read Data",
-                           "-", "Program OptionBytes", "-", "Run App"}));
+                           "-", "Program OptionBytes", "-", "Run App", "-", "Stop\tEsc"}));
     EXPECT_EQ(rows(*menu(2)),
               QStringList({"Update File", "Configuration", "Production log…", "-", "RU-RARI Firmware update", "-",
                            "DO-RERUDERURE Firmware update"}));

@@ -5,7 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -29,11 +34,14 @@
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
+#include "tests/gui_test_support.h"
 #include "views/main_view.h"
 #include "views/option_bytes_view.h"
 
 namespace kelm::app {
 namespace {
+
+using test::ModalAnswers;
 
 const int kConnect = commandOf(TargetConnect);
 const int kDisconnect = commandOf(TargetDisconnect);
@@ -272,6 +280,32 @@ TEST_F(MainFrameTest, ACommandRefusedDuringARunKeepsTheRecordOfTheRunningOne) {
     EXPECT_EQ(run.result, Success);
 }
 
+// Target > Stop (Esc) ends a run at the next boundary between driver exchanges: a red bar and
+// "Stopped by the user."; it is offered only while a run is going.
+TEST_F(MainFrameTest, StopEndsTheRunningCommandWithARedBar) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    EXPECT_FALSE(enabled(IdStop));
+    EXPECT_EQ(frame->commandAction(IdStop)->shortcut(), QKeySequence(Qt::Key_Escape));
+    run(kConnect);
+    RecordView record = document.record();
+    record.set(field::imageStart, 0x08000000);
+    record.set(field::imageSize, 0x1000);
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    frame->commandAction(commandOf(TargetBlankCheck))->trigger();  // held in its first read
+    ASSERT_TRUE(enabled(IdStop));
+    EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith(QStringLiteral("Running: ")))
+        << frame->statusBar()->currentMessage().toStdString();
+    frame->commandAction(IdStop)->trigger();
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    EXPECT_TRUE(log().contains(QStringLiteral("Stopped by the user."))) << log().join(u'\n').toStdString();
+    EXPECT_EQ(frame->progressBar().colBk(), kBarFailure);
+    EXPECT_FALSE(enabled(IdStop));
+    EXPECT_EQ(frame->statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
 // Closing the window during a run waits for the run's end without blocking this thread; then
 // the window closes.
 TEST_F(MainFrameTest, ClosingDuringARunClosesTheWindowWhenTheRunHasEnded) {
@@ -315,6 +349,38 @@ TEST_F(MainFrameTest, DestroyingTheFrameDuringARunJoinsTheWorkerWithoutServingEv
     EXPECT_FALSE(served) << "the destructor served this thread's events";
     QCoreApplication::processEvents();
     EXPECT_TRUE(served);
+}
+
+// A window saved where the screen now has no room for it comes back whole onto the screen, and
+// the production log's file dialog shows sizes and dates in full, as the Open dialog does.
+TEST_F(MainFrameTest, TheWindowAndItsDialogsFitTheScreen) {
+    build();
+    frame->show();
+    const QRect screen = frame->screen()->availableGeometry();
+    frame->setGeometry(screen.right() + 500, screen.bottom() + 500, screen.width() + 300, 900);
+    frame->close();
+    frame.reset();
+    build();
+    frame->show();
+    const QRect window = frame->geometry();
+    EXPECT_TRUE(screen.contains(window.topLeft())) << window.x() << "," << window.y();
+    if (frame->minimumSizeHint().height() <= screen.height()) {
+        const QPoint statusBar = frame->statusBar()->mapToGlobal(
+            QPoint(0, frame->statusBar()->height() - 1));
+        EXPECT_TRUE(screen.contains(statusBar)) << statusBar.x() << "," << statusBar.y();
+    }
+
+    ModalAnswers look({[](QWidget& modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(&modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_GE(dialog->width(), 900);
+        const auto* details = dialog->findChild<QTreeView*>();
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(details->header()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+        static_cast<QDialog*>(dialog)->reject();
+    }});
+    frame->commandAction(IdProductionLog)->trigger();
+    EXPECT_EQ(look.answered(), 1);
 }
 
 // A pane closed with its button comes back from the View menu, and the choice is kept.

@@ -278,6 +278,48 @@ TEST_F(KelmprogTest, ProtectedProjectNeedsItsPasswordForABinaryExport) {
     EXPECT_EQ(copy.exitStatus, 0) << copy.err;
 }
 
+// convert never sets a password: --password with a .kmf output is refused before anything
+// is written, instead of being dropped silently.
+TEST_F(KelmprogTest, APasswordForAProjectFileOutputIsRefused) {
+    const test::ProgramRun r =
+        run({"convert", kData + "/blinky.hex", file("out.kmf"), "--password", "1234ABCD"});
+    expectRefused(r, "does not set the password of a .kmf file");
+    EXPECT_FALSE(std::filesystem::exists(file("out.kmf")));
+}
+
+// An image whose data all lie beyond the flash: info says where it is, convert refuses it
+// instead of writing an empty project or reporting "the image is empty".
+TEST_F(KelmprogTest, AnImageBeyondTheFlashIsNamedAsSuch) {
+    test::writeBytes(file("fw.bin"), std::vector<std::uint8_t>(0x100, 0x42));
+    const test::ProgramRun info = run({"info", file("fw.bin"), "--address", "08010000"});
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
+    EXPECT_NE(info.out.find("The image 08010000H-080100FFH does not lie inside the flash "
+                            "08000000H-0800FFFFH."),
+              std::string::npos)
+        << info.out;
+    // A HEX file whose only record lies above the 64 KB flash: its image size is 0.
+    test::writeText(file("above.hex"),
+                    ":020000040801F1\n:1000000011111111111111111111111111111111E0\n"
+                    ":00000001FF\n");
+    const test::ProgramRun hexInfo = run({"info", file("above.hex")});
+    EXPECT_EQ(hexInfo.exitStatus, 0) << hexInfo.err;
+    EXPECT_NE(hexInfo.out.find("does not lie inside the flash 08000000H-0800FFFFH."),
+              std::string::npos)
+        << hexInfo.out;
+    for (const char* output : {"out.bin", "out.kmf"}) {
+        for (const std::vector<std::string>& input :
+             {std::vector<std::string>{file("fw.bin"), "--address", "08010000"},
+              std::vector<std::string>{file("above.hex")}}) {
+            SCOPED_TRACE(input.front() + " to " + output);
+            std::vector<std::string> arguments = {"convert", input.front(), file(output)};
+            arguments.insert(arguments.end(), input.begin() + 1, input.end());
+            const test::ProgramRun convert = run(arguments);
+            expectRefused(convert, "does not lie inside the flash");
+            EXPECT_FALSE(std::filesystem::exists(file(output)));
+        }
+    }
+}
+
 TEST_F(KelmprogTest, SaveWithNothingToWriteKeepsTheTarget) {
     test::writeText(file("out.hex"), "keep");
     const test::ProgramRun r = run({"convert", kData + "/blinky.hex", file("out.hex")});

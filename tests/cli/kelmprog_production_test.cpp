@@ -2,8 +2,10 @@
 // production log, run as a user runs them (the log is read with jq).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -105,8 +107,8 @@ TEST_F(KelmprogProduction, AFailingProbeDoesNotStopTheOthersAndEveryChipIsLogged
     ASSERT_NE(crcAt, std::string::npos) << info.out;
     const std::string crc = info.out.substr(crcAt + 15, 10);
     const test::ProgramRun log = shell(
-        "jq -r '[.probe, .uid, .serial, .ok, .operations[0].operation, .operations[0].result, "
-        ".image, .size, .crc16, .link, .version] | @tsv' log.jsonl | sort");
+        "jq -r 'select(.ok != null) | [.probe, .uid, .serial, .ok, .operations[0].operation, "
+        ".operations[0].result, .image, .size, .crc16, .link, .version] | @tsv' log.jsonl | sort");
     ASSERT_EQ(log.exitStatus, 0) << log.err;
     const auto logLine = [&](int n, const char* ok, int result) {
         return "USB-" + std::to_string(n) + "\t" + simulatedUid(n) + "\t" +
@@ -115,8 +117,22 @@ TEST_F(KelmprogProduction, AFailingProbeDoesNotStopTheOthersAndEveryChipIsLogged
                "\tswd\t1.0.0.4\n";
     };
     EXPECT_EQ(log.out, logLine(0, "true", 0) + logLine(1, "false", 15) + logLine(2, "true", 0));
-    const test::ProgramRun times = shell("jq -e '(.time | test(\"^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}$\")) and .seconds >= 0' log.jsonl");
+    const test::ProgramRun times = shell(
+        "jq -e 'select(.ok != null) | (.time | "
+        "test(\"^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}$\")) and .seconds >= 0' log.jsonl");
     EXPECT_EQ(times.exitStatus, 0) << times.out << times.err;
+
+    // Each number was accounted for when it was taken, with the chip it went to, the failed
+    // chip's included.
+    const test::ProgramRun issued = shell(
+        "jq -r 'select(.event == \"issued\") | [.probe, .uid, .serial] | @tsv' log.jsonl | sort");
+    ASSERT_EQ(issued.exitStatus, 0) << issued.err;
+    std::string expectedIssued;
+    for (int n = 0; n < 3; ++n) {
+        expectedIssued += "USB-" + std::to_string(n) + "\t" + simulatedUid(n) + "\t" +
+                          std::to_string(serials[static_cast<std::size_t>(n)]) + "\n";
+    }
+    EXPECT_EQ(issued.out, expectedIssued);
 
     EXPECT_EQ(serialInChip(0), serials[0]);
     EXPECT_EQ(serialInChip(2), serials[2]);
@@ -145,21 +161,40 @@ TEST_F(KelmprogProduction, ImpossibleRequestsAreRefusedBeforeAnyChipIsTouched) {
         {{"--simulate", "2", "--probe", "all", "connect", "read", "-o", "f.bin"}, "several probes"},
         {{"--simulate", "--file", "fw.bin", "--serial", "5", "download"}, "--serial-address"},
         {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF2",
-          "download"}, "not a multiple of 4"},
+          "download"},
+         "not a multiple of 4"},
         {{"--simulate", "--file", "used.bin", "--serial", "5", "--serial-address", "08000FF0",
-          "download"}, "holds data at the serial-number address"},
+          "download"},
+         "holds data at the serial-number address"},
         {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08010000",
-          "download"}, "outside the image area"},
+          "download"},
+         "outside the image area"},
         {{"--simulate", "--file", "fw.bin", "--serial", "5:0", "--serial-address", "08000FF0",
-          "download"}, "must not be 0"},
+          "download"},
+         "must not be 0"},
         {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF0",
-          "connect", "verify"}, "written by programming"},
+          "connect", "verify"},
+         "written by programming"},
         {{"--simulate", "--file", "fw.bin", "--log-file", "no/such/folder/log.jsonl", "download"},
          "No such file or directory"},
         {{"--simulate", "--file", "fw.bin", "--log-file", "/dev/full", "download"},
          "not a regular file"},
         {{"--simulate", "17", "connect"}, "1 to 16 probes"},
+        // Not regular files: refused at once, never waited on.
+        {{"--simulate", "--file", "fw.bin", "--log-file", "fifo", "download"}, "a FIFO"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF0",
+          "--serial-file", "fifo", "download"},
+         "is not a regular file"},
+        {{"--simulate", "--file", "fw.bin", "--serial", "5", "--serial-address", "08000FF0",
+          "--serial-file", "serial.txt", "--log-file", "serial.txt", "download"},
+         "name the same file"},
+        {{"--simulate", "2", "--probe", "all", "--file", "fw.bin", "--serial", "5",
+          "--serial-address", "08000FF0", "--serial-file", "no/such/folder/serial.txt", "download"},
+         "its folder no/such/folder does not exist"},
+        {{"--simulate", "--probe", "4294967295", "connect"}, "too large for a probe number"},
+        {{"--simulate", "2", "--probe", "0,5", "connect"}, "there is no probe 5 (2 probes are"},
     };
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         const test::ProgramRun r = run(c.arguments);
@@ -169,13 +204,107 @@ TEST_F(KelmprogProduction, ImpossibleRequestsAreRefusedBeforeAnyChipIsTouched) {
     }
 }
 
-// One state file per probe: FILE for probe 0 (as before), FILE.N beside it for probe N; a
-// bench of fewer probes leaves the others' files alone.
-TEST_F(KelmprogProduction, EachSimulatedProbeKeepsItsChipInItsOwnStateFile) {
+// Every refusal of one probe is a refusal on several: each probe's copy of the project holds
+// all of the image, the data beyond the flash included.
+TEST_F(KelmprogProduction, EveryRefusalOfOneProbeIsARefusalOfAll) {
+    test::writeBytes(file("fw96k.bin"), std::vector<std::uint8_t>(0x18000, 0x5A));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--file", "fw96k.bin", "download"},
+        {"--file", "fw96k.bin", "connect", "verify"},
+        {"--file", "fw96k.bin", "connect", "erase-sectors"},
+        {"--file", "fw.bin", "--address", "00000000", "download"},
+        {"--file", "fw.bin", "--address", "0800F800", "connect", "program"},
+    };
+    for (const std::vector<std::string>& chain : cases) {
+        for (const char* probes : {"0", "all"}) {
+            SCOPED_TRACE(chain.front() + " " + chain[1] + " " + chain.back() + " --probe " +
+                         probes);
+            std::vector<std::string> arguments = {"--simulate", "2", "--probe", probes};
+            arguments.insert(arguments.end(), chain.begin(), chain.end());
+            const test::ProgramRun r = run(arguments);
+            EXPECT_EQ(r.exitStatus, 1) << r.err;
+            const std::size_t refusals = std::count(probes, probes + 1, 'a') ? 2 : 1;
+            std::size_t found = 0;
+            for (std::size_t at = r.out.find("does not lie inside the flash");
+                 at != std::string::npos;
+                 at = r.out.find("does not lie inside the flash", at + 1)) {
+                ++found;
+            }
+            EXPECT_EQ(found, refusals) << r.out;
+            EXPECT_THAT(r.out, Not(HasSubstr("Programming Done")));
+            EXPECT_THAT(r.out, Not(HasSubstr("Verify OK")));
+        }
+    }
+}
+
+// A refusal known before any chip is touched takes no serial number and logs no line; a
+// probe that cannot be reached takes no number either (the number is taken only once the chip
+// is connected and about to be programmed).
+TEST_F(KelmprogProduction, NoNumberIsTakenForAChipThatIsNotProgrammed) {
+    test::writeBytes(file("fw96k.bin"), std::vector<std::uint8_t>(0x18000, 0x5A));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {{"--probe", "0", "--file", "fw96k.bin"}, 2, "does not lie inside the flash"},
+        {{"--probe", "all", "--file", "fw96k.bin"}, 2, "does not lie inside the flash"},
+        {{"--probe", "0,5", "--file", "fw.bin"}, 2, "there is no probe 5"},
+        {{"--probe", "5", "--file", "fw.bin"}, 1, "TargetDownload failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments = {
+            "--simulate",    "2",          "--serial",   "1000",     "--serial-address", "08000FF0",
+            "--serial-file", "serial.txt", "--log-file", "log.jsonl"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back("download");
+        const test::ProgramRun r = run(arguments);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_THAT(r.err + r.out, HasSubstr(c.reason));
+        EXPECT_FALSE(std::filesystem::exists(file("serial.txt")));
+        EXPECT_THAT(r.out, Not(HasSubstr("Serial number")));
+        const std::vector<std::uint8_t> log = test::readBytes(file("log.jsonl"));
+        EXPECT_EQ(std::string(log.begin(), log.end()).find("issued"), std::string::npos);
+    }
+}
+
+// A run stopped by SIGTERM in the middle: every number the serial file gave out has its
+// "issued" line, so the log accounts for each, whether its chip was finished or not. (The line
+// is written just before the number counts as taken: a stop between the two leaves one line
+// for a number that the next run gives out again.)
+TEST_F(KelmprogProduction, ANumberTakenByAKilledRunIsInTheLog) {
+    const std::string command =
+        std::string(KELMPROG_PATH) +
+        " --simulate 16 --probe all --file fw.bin --serial 1000 --serial-address 08000FF0 "
+        "--serial-file serial.txt --log-file log.jsonl download > out.txt 2>&1 & pid=$!; "
+        "i=0; while [ ! -s serial.txt ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "kill -TERM $pid; wait $pid; "
+        "echo taken $(( $(cat serial.txt) - 1000 )); "
+        "echo issued $(jq -r 'select(.event == \"issued\") | .serial' log.jsonl | sort -un | "
+        "tr '\\n' ' ')";
+    const test::ProgramRun r = shell(command);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.out, match, std::regex("taken (\\d+)\nissued ([0-9 ]*)\n")))
+        << r.out << r.err;
+    const int taken = std::stoi(match[1].str());
+    EXPECT_GT(taken, 0);
+    std::istringstream issuedText(match[2].str());
+    std::vector<int> issued;
+    for (int number = 0; issuedText >> number;) issued.push_back(number);
+    // 1000 … 1000 + taken - 1, and at most one more that was logged but not yet taken.
+    ASSERT_GE(issued.size(), static_cast<std::size_t>(taken)) << r.out;
+    EXPECT_LE(issued.size(), static_cast<std::size_t>(taken) + 1) << r.out;
+    for (int i = 0; i < static_cast<int>(issued.size()); ++i) EXPECT_EQ(issued[i], 1000 + i);
+}
+
+// The whole bench is one state file, saved at once (no FILE.N beside it); a bench of fewer
+// probes keeps the other probes' chips in it.
+TEST_F(KelmprogProduction, TheWholeBenchIsOneStateFile) {
     ASSERT_EQ(run({"--simulate", "2", "--sim-state", "state", "--probe", "1", "--file", "fw.bin",
                    "download"}).exitStatus, 0);
     EXPECT_TRUE(std::filesystem::exists(file("state")));
-    EXPECT_TRUE(std::filesystem::exists(file("state.1")));
+    EXPECT_FALSE(std::filesystem::exists(file("state.1")));
     const test::ProgramRun blank = run({"--simulate", "--sim-state", "state", "connect", "blank-check"});
     EXPECT_EQ(blank.exitStatus, 0) << blank.out;
     const test::ProgramRun programmed = run({"--simulate", "2", "--sim-state", "state", "--probe",

@@ -2,7 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,7 +102,9 @@ TEST_F(ProductionLogFile, AnUnwritableLogIsRefusedWhenOpened) {
         {dir.string(), "Is a directory"},
         {"/dev/full", "not a regular file"},
         {"/dev/null", "not a regular file"},
+        {(dir / "fifo").string(), "a FIFO"},  // refused at once, not waited on for a reader
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         ProductionLog log;
         EXPECT_THAT(log.open(c.path), HasSubstr(c.reason)) << c.path;
@@ -139,6 +146,72 @@ TEST_F(ProductionLogFile, LinesAppendedAtOnceStayWhole) {
         EXPECT_THAT(line, HasSubstr("\"image\":\"" + std::string(3000, letter) + "\","));
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The line that accounts for a serial number when it is taken: no result yet, so no "ok".
+TEST(ProductionLog, AnIssuedNumberHasALineOfItsOwn) {
+    SerialIssue issue;
+    issue.time = std::chrono::system_clock::now();
+    issue.link = "swd";
+    issue.station = "USB-3";
+    issue.uniqueId = sampleRecord().uniqueId;
+    issue.serialNumber = 1004;
+    const std::string line = serialIssuedLine(issue);
+    const std::size_t afterTime = line.find(",\"version\"");
+    ASSERT_NE(afterTime, std::string::npos);
+    EXPECT_EQ(line.substr(afterTime),
+              ",\"version\":\"1.0.0.4\",\"event\":\"issued\",\"link\":\"swd\",\"probe\":\"USB-3\","
+              "\"uid\":\"4B454C4D210A513802123456\",\"serial\":1004}\n");
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A write cut short (here by a file-size limit, as a full disk would cut it) is taken back:
+// the log keeps only whole lines and the next record starts on a line of its own.
+TEST_F(ProductionLogFile, ALineCutShortIsTakenBack) {
+    const std::string path = (dir / "log.jsonl").string();
+    std::ofstream(path) << "earlier line\n";
+    ProductionLog log;
+    ASSERT_EQ(log.open(path), "");
+    const std::string before = contents(path);
+
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit previous = limit;
+    limit.rlim_cur = before.size() + 40;  // room for part of a line only
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string problem = log.append(sampleRecord());
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_THAT(problem, HasSubstr("too large"));
+    EXPECT_EQ(contents(path), before);
+
+    ASSERT_EQ(log.append(sampleRecord()), "");
+    const std::string after = contents(path);
+    ASSERT_TRUE(after.starts_with(before));
+    const std::string added = after.substr(before.size());
+    EXPECT_TRUE(added.starts_with("{\"time\":") && added.ends_with("}\n")) << added;
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
+}
+
+// A writer that died in the middle of a line left no newline: the next record ends that line
+// first, so it is never glued onto the fragment.
+TEST_F(ProductionLogFile, AnUnfinishedLastLineIsEndedBeforeTheNextRecord) {
+    const std::string path = (dir / "log.jsonl").string();
+    std::ofstream(path) << "{\"time\":\"2026-";
+    ProductionLog log;
+    ASSERT_EQ(log.open(path), "");
+    ASSERT_EQ(log.append(sampleRecord()), "");
+    const std::string text = contents(path);
+    const std::size_t newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(text.substr(0, newline), "{\"time\":\"2026-");
+    EXPECT_TRUE(text.substr(newline + 1).starts_with("{\"time\":")) << text;
+    EXPECT_TRUE(text.ends_with("}\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -309,6 +310,66 @@ TEST(Runner, ARefusedStartDuringARunKeepsTheRecordOfTheRunningOne) {
     EXPECT_EQ(record.uniqueId, run.uniqueId);
     ASSERT_EQ(record.steps.size(), 1u);
     EXPECT_EQ(record.steps[0].operation, "TargetConnect");
+}
+
+// The hook before a chip is changed runs on the worker once the chip is connected (with its
+// UID) and before anything is erased or written; its refusal ends the run with the chip
+// untouched. Runs that change no chip, or never reach it, do not call it.
+TEST(Runner, TheHookBeforeAChipChangeRunsConnectedAndMayRefuse) {
+    const auto changes = [](const std::vector<std::string>& names) {
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with("Erase") || name.starts_with("Write");
+        });
+    };
+    {
+        EngineRig rig;
+        rig.markPages(2, {0});
+        std::vector<std::optional<ChipUniqueId>> seen;
+        std::vector<long> changesBefore;
+        rig.runner->setBeforeChipChange([&](const std::optional<ChipUniqueId>& uid) {
+            seen.push_back(uid);
+            changesBefore.push_back(changes(rig.target.callNames()));
+            return Success;
+        });
+        ASSERT_EQ(rig.run(TargetDownload), Success);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], std::optional<ChipUniqueId>(rig.target.uid));
+        EXPECT_EQ(changesBefore[0], 0);
+        EXPECT_GT(changes(rig.target.callNames()), 0);
+        // A Program on the open connection asks again; Verify and Read Data change nothing.
+        rig.runner->setBeforeChipChange([&](const std::optional<ChipUniqueId>& uid) {
+            seen.push_back(uid);
+            return Success;
+        });
+        ASSERT_EQ(rig.run(TargetConnect), Success);
+        ASSERT_EQ(rig.run(TargetVerify), Success);
+        ASSERT_EQ(rig.run(TargetReadData), Success);
+        EXPECT_EQ(seen.size(), 1u);
+        ASSERT_EQ(rig.run(TargetProgram), Success);
+        EXPECT_EQ(seen.size(), 2u);
+    }
+    {
+        EngineRig rig;
+        rig.markPages(2, {0});
+        rig.runner->setBeforeChipChange([](const std::optional<ChipUniqueId>&) { return Failure; });
+        EXPECT_EQ(rig.run(TargetDownload), Failure);
+        EXPECT_EQ(changes(rig.target.callNames()), 0);
+        EXPECT_FALSE(rig.runner->connected());
+    }
+    {
+        EngineRig rig;
+        rig.loadImage(0x08010000, std::vector<std::uint8_t>(16, 0x11));  // beyond the flash
+        int calls = 0;
+        rig.runner->setBeforeChipChange([&calls](const std::optional<ChipUniqueId>&) {
+            ++calls;
+            return Success;
+        });
+        EXPECT_EQ(rig.run(TargetDownload), IapOutOfBounds);
+        rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x11));
+        rig.target.initResult = UsbOpenFailed;
+        EXPECT_NE(rig.run(TargetDownload), Success);
+        EXPECT_EQ(calls, 0);
+    }
 }
 
 TEST(Runner, ADeviceChangeDisconnectWhileIdleClosesAtOnce) {

@@ -127,7 +127,9 @@ TEST_F(TargetOperations, AnEmptyImageIsRefusedOrTouchesNothing) {
     EXPECT_TRUE(callsSinceConnect().empty());
 }
 
-TEST_F(TargetOperations, EraseSectorArgumentFollowsTheLink) {
+// The erase argument is the open connection's link's, whatever the settings or the record say
+// later.
+TEST_F(TargetOperations, EraseSectorArgumentFollowsTheLinkOfTheConnection) {
     // Data only in page 33 (page-map byte 4) lies in sector 1.
     const struct {
         int link;
@@ -142,7 +144,12 @@ TEST_F(TargetOperations, EraseSectorArgumentFollowsTheLink) {
         rig.markPages(40, {33});
         rig.host.setSettings({c.link, 0, 1000000, 0, 115200});
         ASSERT_EQ(rig.run(TargetConnect), Success);
+        // The window and the record now name the other link: the open connection keeps its own.
+        const int other = 1 - c.link;
+        rig.host.setSettings({other, 0, 1000000, 0, 115200});
+        rig.record().set(field::linkMode, static_cast<std::uint8_t>(other));
         ASSERT_EQ(rig.run(TargetEraseSectors), Success);
+        EXPECT_EQ(rig.runner->lastRun().settings.link, c.link);
         const DriverCall erase = rig.target.calls().back();
         EXPECT_EQ(erase.name, "EraseSector");
         EXPECT_EQ(erase.length, 1u);

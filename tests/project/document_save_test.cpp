@@ -240,7 +240,8 @@ TEST_F(SaveTest, AFailedWriteReportsAndLeavesTheTargetAlone) {
 
     const FileOutcome missing = doc.saveDocument(dir.file("no/such/dir/out.bin"));
     EXPECT_EQ(missing.status, FileStatus::Failed);
-    EXPECT_NE(missing.message.find("new file can be created in its folder"), std::string::npos)
+    EXPECT_NE(missing.message.find("folder " + dir.file("no/such/dir/") + " cannot be written"),
+              std::string::npos)
         << missing.message;
 }
 

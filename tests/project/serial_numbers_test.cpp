@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,15 @@ TEST_F(SerialAddress, OnlyABlankAlignedWordInsideTheImageAreaIsTaken) {
             EXPECT_THAT(problem, HasSubstr(c.problem)) << std::hex << c.address;
         }
     }
+}
+
+// An image placed at 0 (a HEX file without address records) has no image area in the flash:
+// the message says so with ranges in their order.
+TEST_F(SerialAddress, AnImageOutsideTheFlashHasNoPlaceForANumber) {
+    doc.record().set(field::imageStart, 0);
+    const std::string problem = serialAddressProblem(doc.record(), 0x08000100);
+    EXPECT_THAT(problem, HasSubstr("the image area 0x00000000-0x001FFFFF does not reach into the "
+                                   "flash 0x08000000-0x0800FFFF"));
 }
 
 TEST_F(SerialAddress, TheNumberGoesInLittleEndianAndTheSummaryCoversIt) {
@@ -156,10 +167,10 @@ TEST_F(SerialSource, ADamagedOrUsedUpFileIsRefusedAndLeftAsItWas) {
     const struct {
         const char* content;
         const char* reason;
-    } cases[] = {{"12x\n", "does not hold a decimal number"},
-                 {"", "does not hold a decimal number"},
-                 {"0x10\n", "does not hold a decimal number"},
-                 {"4294967296\n", "used up"}};
+    } cases[] = {
+        {"12x\n", "does not hold a decimal number"},  {"", "does not hold a decimal number"},
+        {"0x10\n", "does not hold a decimal number"}, {"0X10\n", "does not hold a decimal number"},
+        {"+10\n", "does not hold a decimal number"},  {"4294967296\n", "used up"}};
     for (const auto& c : cases) {
         test::writeText(file, c.content);
         SerialNumberSource source({1, 1}, file);
@@ -170,6 +181,33 @@ TEST_F(SerialSource, ADamagedOrUsedUpFileIsRefusedAndLeftAsItWas) {
         const std::vector<std::uint8_t> after = test::readBytes(file);
         EXPECT_EQ(std::string(after.begin(), after.end()), c.content);
     }
+}
+
+// A serial file that is not a regular file (a FIFO would make the read wait for a writer) or
+// whose folder is missing or closed is refused by the check, before any number is taken.
+TEST_F(SerialSource, AFileThatCannotBeKeptIsRefusedByTheCheck) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string closed = dir.file("closed");
+    std::filesystem::create_directory(closed);
+    std::filesystem::permissions(
+        closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool root = ::geteuid() == 0;  // root writes into a closed folder all the same
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {{fifo, "is not a regular file"},
+                 {dir.file("no/such/folder/serial.txt"), "does not exist"},
+                 {closed + "/serial.txt", root ? "" : "cannot be written"}};
+    for (const auto& c : cases) {
+        SerialNumberSource source({1, 1}, c.file);
+        if (*c.reason == '\0') continue;
+        EXPECT_THAT(source.check(), HasSubstr(c.reason)) << c.file;
+        std::string error;
+        EXPECT_FALSE(source.take(error)) << c.file;
+    }
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/interrupt_cleanup.h"
 #include "tests/drivers/serial/pty_pair.h"
 
 namespace kelm {
@@ -201,6 +203,45 @@ TEST(ClosedPort, ANonexistentDeviceDoesNotOpen) {
     EXPECT_FALSE(port.IsOpen());
     EXPECT_NE(port.LastError().find("/dev/pts/723"), std::string::npos);
     EXPECT_NE(port.LastError().find("no such device"), std::string::npos) << port.LastError();
+}
+
+// A signal that ends the program while the port is open (SIGTERM during a serial run) puts
+// the settings found back as Close would.
+TEST(ClosedPort, ASignalEndingTheProgramLeavesTheTerminalSettingsAsTheyWereFound) {
+    PtyPair pty;
+    const int holder = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CnComm port;
+        port.SetDeviceName(pty.devicePath());
+        if (!port.Open() || !port.SetLineSettings(bootloaderLine()) || !port.SetupPort()) {
+            ::_exit(3);
+        }
+        cleanUpOnInterrupt();
+        ::raise(SIGTERM);
+        ::_exit(4);  // not reached: the signal ends the program
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    ::close(holder);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
 }
 
 // The group that owns `path`, as the open failure should name it.

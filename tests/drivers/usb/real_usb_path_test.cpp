@@ -279,8 +279,10 @@ TEST_F(RealUsbPath, UnplugDuringATransferFailsAtOnceAndTheProbeLeavesTheList) {
     // Ended by the unplug, not by the transfer limit.
     EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_THAT(probe.requests(), Contains("REAPURB 0x81 -108 -> 0"));  // -ESHUTDOWN
-    // The next operation fails at once too, and the probe goes from the list.
+    // The next operation fails at once too (its requests get ENODEV), and the probe goes from
+    // the list.
     EXPECT_NE(dap.EraseChip(), Success);
+    EXPECT_THAT(probe.requests().back(), ::testing::EndsWith("-> ENODEV"));
     EXPECT_TRUE(eventually(
         [] { return CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId) == 0; }));
 }

@@ -166,6 +166,19 @@ protected:
     std::filesystem::path path;
 };
 
+// The file of a bench of one probe.
+bool saveOne(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
+             std::string& error) {
+    const SimStateProbe probe[] = {{&chip, &store}};
+    return saveSimState(path, probe, {}, error);
+}
+bool loadOne(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
+             std::string& error) {
+    const SimStateProbe probe[] = {{&chip, &store}};
+    std::string otherProbes;
+    return loadSimState(path, probe, otherProbes, error);
+}
+
 TEST_F(SimulatorStateFile, ChipAndStoreSurviveASaveAndLoad) {
     SimulatedChip chip;
     SimulatedStore store;
@@ -173,12 +186,12 @@ TEST_F(SimulatorStateFile, ChipAndStoreSurviveASaveAndLoad) {
     ASSERT_EQ(chip.write(0x1FFF0E80, Bytes(16, 0x33)), Success);
     ASSERT_EQ(store.write(0x3FFFFE, Bytes{0xBE, 0xEF}), Success);
     std::string error;
-    ASSERT_TRUE(saveSimState(path, chip, store, error)) << error;
+    ASSERT_TRUE(saveOne(path, chip, store, error)) << error;
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
     SimulatedChip chipAgain;
     SimulatedStore storeAgain;
-    ASSERT_TRUE(loadSimState(path, chipAgain, storeAgain, error)) << error;
+    ASSERT_TRUE(loadOne(path, chipAgain, storeAgain, error)) << error;
     Bytes flash(2), options(16), stored(2);
     ASSERT_EQ(chipAgain.read(0x08000000, flash), Success);
     ASSERT_EQ(chipAgain.read(0x1FFF0E80, options), Success);
@@ -188,11 +201,60 @@ TEST_F(SimulatorStateFile, ChipAndStoreSurviveASaveAndLoad) {
     EXPECT_EQ(stored, (Bytes{0xBE, 0xEF}));
 }
 
+// A bench's chips go into one file, saved at once; a smaller bench loads the probes it has
+// and saves the others' chips back as they were; a file cut in a later probe's part is refused.
+TEST_F(SimulatorStateFile, ABenchIsOneFileAndASmallerBenchKeepsTheOtherChips) {
+    SimulatedChip chips[3];
+    SimulatedStore stores[3];
+    for (std::uint8_t n = 0; n < 3; ++n) {
+        ASSERT_EQ(chips[n].write(0x08000000, Bytes{static_cast<std::uint8_t>(0xA0 + n)}), Success);
+    }
+    const SimStateProbe bench[] = {
+        {&chips[0], &stores[0]}, {&chips[1], &stores[1]}, {&chips[2], &stores[2]}};
+    std::string error;
+    ASSERT_TRUE(saveSimState(path, bench, {}, error)) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    SimulatedChip first;
+    SimulatedStore firstStore;
+    const SimStateProbe smaller[] = {{&first, &firstStore}};
+    std::string otherProbes;
+    ASSERT_TRUE(loadSimState(path, smaller, otherProbes, error)) << error;
+    ASSERT_EQ(first.write(0x08000001, Bytes{0x55}), Success);
+    ASSERT_TRUE(saveSimState(path, smaller, otherProbes, error)) << error;
+
+    SimulatedChip again[3];
+    SimulatedStore againStores[3];
+    const SimStateProbe reloaded[] = {
+        {&again[0], &againStores[0]}, {&again[1], &againStores[1]}, {&again[2], &againStores[2]}};
+    ASSERT_TRUE(loadSimState(path, reloaded, otherProbes, error)) << error;
+    EXPECT_TRUE(otherProbes.empty());
+    for (std::uint8_t n = 0; n < 3; ++n) {
+        Bytes flash(2);
+        ASSERT_EQ(again[n].read(0x08000000, flash), Success);
+        EXPECT_EQ(flash, (Bytes{static_cast<std::uint8_t>(0xA0 + n),
+                                static_cast<std::uint8_t>(n == 0 ? 0x55 : 0xFF)}))
+            << "probe " << int(n);
+    }
+
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+    SimulatedChip untouched;
+    SimulatedStore untouchedStore;
+    const SimStateProbe one[] = {{&untouched, &untouchedStore}};
+    EXPECT_FALSE(loadSimState(path, one, otherProbes, error));
+    EXPECT_NE(error.find("damaged or incomplete"), std::string::npos) << error;
+    Bytes flash(1);
+    ASSERT_EQ(untouched.read(0x08000000, flash), Success);
+    EXPECT_EQ(flash, Bytes{0xFF});
+}
+
 TEST_F(SimulatorStateFile, MissingFileKeepsANewChip) {
     SimulatedChip chip;
     SimulatedStore store;
     std::string error;
-    EXPECT_TRUE(loadSimState(path, chip, store, error));
+    EXPECT_TRUE(loadOne(path, chip, store, error));
     EXPECT_TRUE(error.empty());
     Bytes flash(4);
     ASSERT_EQ(chip.read(0x08000000, flash), Success);
@@ -203,14 +265,14 @@ TEST_F(SimulatorStateFile, DamagedFileIsRefusedAndChangesNothing) {
     SimulatedChip chip;
     SimulatedStore store;
     std::string error;
-    ASSERT_TRUE(saveSimState(path, chip, store, error));
+    ASSERT_TRUE(saveOne(path, chip, store, error));
     const auto fullSize = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, fullSize - 1);
 
     SimulatedChip target;
     SimulatedStore targetStore;
     ASSERT_EQ(target.write(0x08000000, Bytes{0x01}), Success);
-    EXPECT_FALSE(loadSimState(path, target, targetStore, error));
+    EXPECT_FALSE(loadOne(path, target, targetStore, error));
     EXPECT_NE(error.find(path.string()), std::string::npos);
     Bytes flash(1);
     ASSERT_EQ(target.read(0x08000000, flash), Success);
@@ -218,19 +280,19 @@ TEST_F(SimulatorStateFile, DamagedFileIsRefusedAndChangesNothing) {
 
     std::ofstream(path, std::ios::binary) << "something else entirely";
     error.clear();
-    EXPECT_FALSE(loadSimState(path, target, targetStore, error));
+    EXPECT_FALSE(loadOne(path, target, targetStore, error));
     EXPECT_FALSE(error.empty());
 }
 
 // Saves as an ordinary user in a child process (root may create files anywhere): whether the
 // save succeeded, or nothing when the child could not run.
-std::optional<bool> saveAsOrdinaryUser(const std::filesystem::path& path, const SimulatedChip& chip,
-                                       const SimulatedStore& store) {
+std::optional<bool> saveAsOrdinaryUser(const std::filesystem::path& path, SimulatedChip& chip,
+                                       SimulatedStore& store) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         std::string error;
-        ::_exit(saveSimState(path, chip, store, error) ? 0 : 1);
+        ::_exit(saveOne(path, chip, store, error) ? 0 : 1);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
@@ -244,7 +306,7 @@ TEST_F(SimulatorStateFile, FailedSaveKeepsThePreviousFile) {
     SimulatedChip chip;
     SimulatedStore store;
     std::string error;
-    ASSERT_TRUE(saveSimState(path, chip, store, error));
+    ASSERT_TRUE(saveOne(path, chip, store, error));
     const auto before = std::filesystem::file_size(path);
     // No temporary file can be created in a folder closed to the saving user.
     std::filesystem::permissions(path, std::filesystem::perms::all);
@@ -257,7 +319,7 @@ TEST_F(SimulatorStateFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(saved, std::optional<bool>(false));
     EXPECT_EQ(std::filesystem::file_size(path), before);
     SimulatedChip reloaded;
-    ASSERT_TRUE(loadSimState(path, reloaded, store, error));
+    ASSERT_TRUE(loadOne(path, reloaded, store, error));
     Bytes flash(1);
     ASSERT_EQ(reloaded.read(0x08000000, flash), Success);
     EXPECT_EQ(flash, Bytes{0xFF});
@@ -286,10 +348,10 @@ TEST_F(SimulatorStateFile, FoldersFifosAndDevicesAreRefusedAtOnce) {
         EXPECT_FALSE(use.acquire(c.path, std::chrono::milliseconds(0), error));
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         error.clear();
-        EXPECT_FALSE(loadSimState(c.path, chip, store, error));
+        EXPECT_FALSE(loadOne(c.path, chip, store, error));
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         error.clear();
-        EXPECT_FALSE(saveSimState(c.path, chip, store, error));
+        EXPECT_FALSE(saveOne(c.path, chip, store, error));
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
     }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
@@ -329,10 +391,10 @@ TEST_F(SimulatorStateFile, ASymbolicLinkIsFollowedAndSharesTheLockOfItsFile) {
     SimStateUse direct;
     EXPECT_FALSE(direct.acquire(path, std::chrono::milliseconds(0), error));
 
-    ASSERT_TRUE(saveSimState(link, chip, store, error)) << error;
+    ASSERT_TRUE(saveOne(link, chip, store, error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     SimulatedChip reloaded;
-    ASSERT_TRUE(loadSimState(path, reloaded, store, error)) << error;
+    ASSERT_TRUE(loadOne(path, reloaded, store, error)) << error;
     Bytes flash(1);
     ASSERT_EQ(reloaded.read(0x08000000, flash), Success);
     EXPECT_EQ(flash, Bytes{0x42});
@@ -348,14 +410,14 @@ TEST_F(SimulatorStateFile, SavesAtTheSameTimeDoNotCollide) {
         savers.emplace_back([&] {
             for (int round = 0; round < 2; ++round) {
                 std::string error;
-                if (!saveSimState(path, chip, store, error)) ++failures;
+                if (!saveOne(path, chip, store, error)) ++failures;
             }
         });
     }
     for (std::thread& saver : savers) saver.join();
     EXPECT_EQ(failures.load(), 0);
     std::string error;
-    EXPECT_TRUE(loadSimState(path, chip, store, error)) << error;
+    EXPECT_TRUE(loadOne(path, chip, store, error)) << error;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
 }
 

@@ -59,10 +59,8 @@ UsbfsTestbed::UsbfsTestbed() : testbed_(umockdev_testbed_new()) {
 }
 
 UsbfsTestbed::~UsbfsTestbed() {
-    for (Device& device : devices_) {
-        if (!device.syspath.empty()) {
-            umockdev_testbed_detach_ioctl(testbed_, device.node.c_str(), nullptr);
-        }
+    for (const Device& device : devices_) {
+        umockdev_testbed_detach_ioctl(testbed_, device.node.c_str(), nullptr);
     }
     g_object_unref(testbed_);
     devices_.clear();
@@ -127,10 +125,10 @@ void UsbfsTestbed::unplug(UsbfsProbe& probe) {
     auto found = std::find_if(devices_.begin(), devices_.end(),
                               [&](const Device& device) { return device.probe.get() == &probe; });
     if (found == devices_.end() || found->syspath.empty()) return;
+    // The device file stays attached: a handle still open on it gets ENODEV, as from the kernel.
     probe.unplug();
     umockdev_testbed_uevent(testbed_, found->syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, found->syspath.c_str());
-    umockdev_testbed_detach_ioctl(testbed_, found->node.c_str(), nullptr);
     found->syspath.clear();
 }
 
