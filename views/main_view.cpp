@@ -117,7 +117,9 @@ void CKelmProgrammerMainView::goToAddress() {
     dialog.setWindowTitle(QStringLiteral("Go to Address"));
     auto* edit = new HexEntryEdit(8);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Address: 0x")));
+    auto* label = new QLabel(QStringLiteral("Address: 0x"));
+    label->setBuddy(edit);  // names the edit for a screen reader
+    row->addWidget(label);
     row->addWidget(edit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
