@@ -438,7 +438,9 @@ TEST_P(BothLinks, AStopEndsADownloadBetweenTwoExchanges) {
         EXPECT_EQ(rig.flash(0x08000000, 0x200), flash);
         EXPECT_EQ(rig.chip().optionBytes(), optionBytesBefore);
         EXPECT_FALSE(rig.probe->targetRunning());
-        if (rig.bootloader) EXPECT_FALSE(rig.bootloader->goAddress().has_value());
+        if (rig.bootloader) {
+            EXPECT_FALSE(rig.bootloader->goAddress().has_value());
+        }
         EXPECT_FALSE(rig.runner->connected());
 
         // The stop belonged to that run: the link is there for the next one, which runs whole.
