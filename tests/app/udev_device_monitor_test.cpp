@@ -4,6 +4,8 @@
 // program runs under the umockdev preload (CTest starts it so); without it the case skips.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStringList>
@@ -39,6 +41,9 @@ QStringList probeChoices(CMainFrame& frame) {
 TEST(UdevDeviceMonitor, TheProbeListFollowsProbesPluggedInAndPulledOut) {
     UsbfsTestbed bed;  // before libusb and the monitor: they take the testbed when they start
     if (!UsbfsTestbed::preloaded()) {
+        if (std::getenv("KELM_REQUIRE_UMOCKDEV") != nullptr) {
+            FAIL() << "the umockdev preload was asked for but is not active";
+        }
         GTEST_SKIP() << "the umockdev preload is absent: run this program with "
                         "LD_PRELOAD=libumockdev-preload.so.0 (CTest does)";
     }

@@ -4,6 +4,8 @@
 // without the preload every case skips.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,9 @@ protected:
         // The preload's answer is kept from the first question: ask once a testbed exists.
         UsbfsTestbed probeBed;
         if (!UsbfsTestbed::preloaded()) {
+            if (std::getenv("KELM_REQUIRE_UMOCKDEV") != nullptr) {
+                FAIL() << "the umockdev preload was asked for but is not active";
+            }
             GTEST_SKIP() << "the umockdev preload is absent: run this program with "
                             "LD_PRELOAD=libumockdev-preload.so.0 (CTest does)";
         }
