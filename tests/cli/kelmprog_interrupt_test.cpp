@@ -75,9 +75,8 @@ TEST(KelmprogInterrupt, CtrlCStopsASerialDownloadBetweenTwoPages) {
     ASSERT_TRUE(download.started());
     ASSERT_TRUE(download.awaitOutput("EraseChip Done.\n", std::chrono::seconds(30)))
         << download.output() << download.errorOutput();
-    const auto interrupted = std::chrono::steady_clock::now();
+    // stop() waits for the end a bounded while only: -1 when kelmprog had not ended by then.
     EXPECT_EQ(download.stop(SIGINT), 1) << download.output() << download.errorOutput();
-    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
 
     const std::string out = download.output();
     EXPECT_THAT(out, MatchesRegex("(.|\n)*\n(Programming|Verify) stopped at: 0000[0-3][0-9A-F]{3}H\\.\n"

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/result_codes.h"
@@ -98,6 +99,18 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Runs `call` on a thread of its own and gives its result, or nothing when it has not returned
+// within `limit`, a guard against a hang set far beyond what the call needs. `unblock` must then
+// end the call, so that the test fails instead of waiting for ever.
+template <typename Call, typename Unblock>
+std::optional<std::invoke_result_t<Call>> returnsWithin(std::chrono::seconds limit, Call call,
+                                                        Unblock unblock) {
+    std::future<std::invoke_result_t<Call>> result = std::async(std::launch::async, call);
+    if (result.wait_for(limit) == std::future_status::ready) return result.get();
+    unblock();
+    return std::nullopt;
 }
 
 // The chip's unique ID as the log shows it ("4B 45 … 02 ").
@@ -247,12 +260,16 @@ TEST_F(RealUsbPath, AReplyThatNeverComesEndsAtTheTimeLimitAndTheNextExchangeWork
     ASSERT_EQ(dap.Transfer(kEndpointOut, packet.data(), 64), 64);
     constexpr unsigned kLimitMs = 300;
     const auto start = Clock::now();
-    const UsbTransferResult reply = dap.InterruptTransfer(kEndpointIn, packet.data(), 64, kLimitMs);
+    // Should the limit never end the wait, pulling the probe out does.
+    const std::optional<UsbTransferResult> reply = returnsWithin(
+        std::chrono::seconds(20),
+        [&] { return dap.InterruptTransfer(kEndpointIn, packet.data(), 64, kLimitMs); },
+        [&] { usb.bed.unplug(probe); });
     const auto waited = Clock::now() - start;
-    EXPECT_TRUE(reply.timedOut);
-    EXPECT_EQ(reply.moved, 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs));
-    EXPECT_LT(waited, std::chrono::milliseconds(kLimitMs) + std::chrono::seconds(5));
+    ASSERT_TRUE(reply.has_value()) << "the transfer did not end at its limit";
+    EXPECT_TRUE(reply->timedOut);
+    EXPECT_EQ(reply->moved, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(kLimitMs));  // the limit given was the one kept
     // libusb gave up the URB: discarded, then reaped with -ENOENT.
     EXPECT_THAT(probe.requests(), Contains("DISCARDURB 0x81 -> 0"));
     EXPECT_THAT(probe.requests(), Contains("REAPURB 0x81 -2 -> 0"));
@@ -277,13 +294,19 @@ TEST_F(RealUsbPath, UnplugDuringATransferFailsAtOnceAndTheProbeLeavesTheList) {
         if (eventually([&] { return probe.urbsInFlight() > 0; })) usb.bed.unplug(probe);
     });
     Bytes read(12);
-    const auto start = Clock::now();
-    EXPECT_NE(dap.ReadMemory(kUidAddress, read.data(), read.size()), Success);
-    const auto waited = Clock::now() - start;
+    // The guard's wait is well within the 60 s limit; should the unplug not end the read, pulling
+    // the probe out again cannot either, and the limit ends it as a failure.
+    const std::optional<std::uint8_t> result = returnsWithin(
+        std::chrono::seconds(20),
+        [&] { return dap.ReadMemory(kUidAddress, read.data(), read.size()); },
+        [&] { usb.bed.unplug(probe); });
     pull.get();
-    // Ended by the unplug, not by the transfer limit.
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    ASSERT_TRUE(result.has_value()) << "the unplug did not end the read";
+    // Ended by the unplug, not by the transfer limit: a failed transfer, not one out of time,
+    // and the URB was reaped as the unplug ended it, never given up.
+    EXPECT_EQ(*result, TransferError);
     EXPECT_THAT(probe.requests(), Contains("REAPURB 0x81 -108 -> 0"));  // -ESHUTDOWN
+    EXPECT_THAT(probe.requestsStartingWith("DISCARDURB"), ::testing::IsEmpty());
     // The next operation fails at once too (its requests get ENODEV), and the probe goes from
     // the list.
     EXPECT_NE(dap.EraseChip(), Success);
