@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "cli/line_db_command.h"
 #include "cli/list_command.h"
 #include "cli/operations_command.h"
 #include "cli/option_groups.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     kelm::cli::registerInfoCommand(app);
     kelm::cli::registerConvertCommand(app);
     kelm::cli::registerListCommand(app);
+    kelm::cli::registerLineDbCommand(app);
     kelm::cli::registerOperationsCommand(app);
     kelm::cli::registerSimulateBootloaderCommand(app);
     kelm::cli::groupOptions(app);

@@ -18,6 +18,7 @@
 #include "cli/cli_engine_host.h"
 #include "cli/command_line.h"
 #include "cli/document_session.h"
+#include "cli/line_db_command.h"
 #include "cli/production_run.h"
 #include "cli/stop_on_interrupt.h"
 #include "common/link_settings.h"
@@ -34,6 +35,7 @@
 #include "project/serial_numbers.h"
 #include "sim/simulated_chip.h"
 #include "sim/simulated_hardware.h"
+#include "sim/simulated_probe.h"
 
 namespace kelm::cli {
 namespace {
@@ -76,10 +78,14 @@ struct OperationsOptions {
     // How many simulated probes to attach; 0 for none.
     int simulate = 0;
     std::string simFailWrite;
+    std::optional<std::uint32_t> simReplyTime;  // microseconds
     std::string serial;
     std::optional<std::uint32_t> serialAddress;
     std::string serialFile;
     std::string logFile;
+    std::string lineDb;
+    std::string lineSpool{kDefaultLineSpool};
+    std::string serialSeries;
     std::string simState;
     bool trace = false;
     bool quiet = false;
@@ -258,6 +264,9 @@ void runOperations(const OperationsOptions& options) {
     if (!options.simState.empty() && options.simulate == 0) {
         refuse("--sim-state works only together with --simulate");
     }
+    if (options.simReplyTime && options.simulate == 0) {
+        refuse("--sim-reply-time works only together with --simulate");
+    }
     if (!options.simFailWrite.empty() && options.simulate == 0) {
         refuse("--sim-fail-write works only together with --simulate");
     }
@@ -278,8 +287,17 @@ void runOperations(const OperationsOptions& options) {
             refuse("-o FILE takes the flash of one chip: it cannot be used with several probes");
         }
     }
+    const bool lineDb = options.given.count("--line-db") > 0;
+    if (lineDb && (!options.serialFile.empty() || !options.logFile.empty())) {
+        refuse("--line-db takes the place of --serial-file and --log-file: give one or the other");
+    }
+    if (!lineDb) {
+        for (const char* name : {"--serial-series", "--line-spool"}) {
+            if (options.given.count(name) > 0) refuse(std::string(name) + " works only with --line-db");
+        }
+    }
     const bool serials = !options.serial.empty() || options.serialAddress ||
-                         !options.serialFile.empty();
+                         !options.serialFile.empty() || !options.serialSeries.empty();
     std::optional<SerialNumbering> numbering;
     if (serials) {
         if (options.serial.empty() || !options.serialAddress) {
@@ -320,7 +338,7 @@ void runOperations(const OperationsOptions& options) {
     // Serial numbers and the production log are checked before any chip is touched.
     ProductionExtras extras;
     extras.image = productionImage(document.record(), options.file);
-    if (numbering || !options.logFile.empty()) {
+    if (numbering || !options.logFile.empty() || lineDb) {
         // A production run refuses an image that no chip can take before any number is taken
         // or any line logged.
         if (std::any_of(chain.begin(), chain.end(), needsImageInsideFlash)) {
@@ -341,14 +359,32 @@ void runOperations(const OperationsOptions& options) {
             !problem.empty()) {
             refuse("--serial-address: " + problem);
         }
-        serialSource.emplace(*numbering, options.serialFile);
-        if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
-        extras.serials = &*serialSource;
         extras.serialAddress = *options.serialAddress;
+        if (!lineDb) {
+            serialSource.emplace(*numbering, options.serialFile);
+            if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
+            extras.serials = &*serialSource;
+        }
     }
     if (!options.logFile.empty() && !options.serialFile.empty() &&
         sameFile(options.logFile, options.serialFile)) {
         refuse("--log-file and --serial-file name the same file " + options.logFile);
+    }
+    // The line database is reached, and what an earlier run left in the spool written, before
+    // any chip is touched.
+    std::unique_ptr<LineDatabase> database;
+    if (lineDb) {
+        database = openLineDatabase(options.lineDb, options.lineSpool);
+        extras.lineDb = database.get();
+        if (numbering) {
+            extras.serialSeries = options.serialSeries.empty()
+                                      ? std::filesystem::path(options.file).filename().string()
+                                      : options.serialSeries;
+            if (const std::string problem = database->prepareSeries(extras.serialSeries, *numbering);
+                !problem.empty()) {
+                refuse(problem);
+            }
+        }
     }
     ProductionLog productionLog;
     if (!options.logFile.empty()) {
@@ -367,6 +403,11 @@ void runOperations(const OperationsOptions& options) {
             refuse(error);
         }
         if (!options.simFailWrite.empty()) injectWriteFault(options.simFailWrite, *hardware);
+        if (options.simReplyTime) {
+            for (std::size_t i = 0; i < hardware->probeCount(); ++i) {
+                hardware->probe(i).setReplyTime(std::chrono::microseconds(*options.simReplyTime));
+            }
+        }
         if (usesSerialLink(options)) {
             const std::optional<std::uint32_t> port = hardware->startBootloader(0, error);
             if (!port) refuse("cannot start the simulated bootloader: " + error);
@@ -391,6 +432,7 @@ void runOperations(const OperationsOptions& options) {
         for (const ProbeStation& station : stations) {
             result.status = std::max(result.status, station.result.status);
             result.abandoned = result.abandoned || station.result.abandoned;
+            result.spooled += station.result.spooled;
         }
     } else {
         singleHost = std::make_unique<CliEngineHost>(settings, showProgress, std::cout, std::cerr);
@@ -404,6 +446,7 @@ void runOperations(const OperationsOptions& options) {
                           });
     }
     stopOnInterrupt.reset();
+    if (result.spooled > 0) reportSpooled(result.spooled, options.lineSpool);
 
     const bool saveState = hardware && !options.simState.empty();
     const bool saved = !saveState || hardware->save(options.simState, error);
@@ -477,6 +520,11 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--sim-fail-write", options->simFailWrite,
                    "make simulated probe N's chip fail every flash write after the first K")
         ->type_name("N:K");
+    app.add_option("--sim-reply-time", options->simReplyTime,
+                   "make every simulated probe answer after N microseconds, as a real probe's "
+                   "reply takes its time on the bus (default: at once)")
+        ->check(CLI::Range(0u, 1000000u))
+        ->type_name("N");
     app.add_option("--serial", options->serial,
                    "give each chip programmed the next serial number from START (decimal, or "
                    "hexadecimal with 0x), counting by STEP (default 1)")
@@ -488,6 +536,19 @@ void registerOperationsCommand(CLI::App& app) {
         ->type_name("FILE");
     app.add_option("--log-file", options->logFile,
                    "append one JSON line per chip to the production log FILE")
+        ->type_name("FILE");
+    app.add_option("--line-db", options->lineDb,
+                   "take serial numbers from, and record every chip in, the production line's "
+                   "PostgreSQL database (a libpq connection string or URI; the password comes "
+                   "from ~/.pgpass or PGPASSWORD); replaces --serial-file and --log-file")
+        ->type_name("URL");
+    app.add_option("--serial-series", options->serialSeries,
+                   "with --line-db: the series the serial numbers come from (default the "
+                   "firmware's file name)")
+        ->type_name("NAME");
+    app.add_option("--line-spool", options->lineSpool,
+                   "with --line-db: where records wait while the database cannot be reached "
+                   "(default " + std::string(kDefaultLineSpool) + " in the working folder)")
         ->type_name("FILE");
     app.add_flag("--trace", options->trace, "show every USB packet and serial frame on stderr");
     app.add_flag("--quiet", options->quiet, "no progress bar");
@@ -510,8 +571,8 @@ void registerOperationsCommand(CLI::App& app) {
             for (const char* name :
                  {"--link", "--probe", "--clock", "--port", "--baud", "--file", "--address",
                   "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o",
-                  "--sim-fail-write", "--serial", "--serial-address", "--serial-file",
-                  "--log-file"}) {
+                  "--sim-fail-write", "--sim-reply-time", "--serial", "--serial-address", "--serial-file",
+                  "--log-file", "--line-db", "--serial-series", "--line-spool"}) {
                 if (app.get_option(name)->count() > 0)
                     refuse("no operation given (see 'kelmprog --help')");
             }

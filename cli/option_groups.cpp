@@ -26,7 +26,7 @@ const std::vector<OptionGroup>& optionGroups() {
          "  kelmprog --file firmware.elf download        also .srec/.s19/.s28/.s37/.mot, .axf\n"
          "  kelmprog connect read -o flash.bin\n"},
         {"Simulation",
-         {"--simulate", "--sim-state", "--sim-fail-write"},
+         {"--simulate", "--sim-state", "--sim-fail-write", "--sim-reply-time"},
          "  kelmprog --simulate --sim-state chip.state --file firmware.hex download\n"
          "  kelmprog --simulate 4 --probe all --file firmware.hex download\n"},
         {"Production",
@@ -36,6 +36,12 @@ const std::vector<OptionGroup>& optionGroups() {
          "                                  every probe at once, each chip numbered and logged\n"
          "                                  (one JSON line a chip)\n"
          "  kelmprog --quiet --file project.kmf download   the exit status tells the result\n"},
+        {"Production line",
+         {"--line-db", "--serial-series", "--line-spool"},
+         "  kelmprog --probe all --file firmware.hex --serial 1000 --serial-address 0800FFF0 \\\n"
+         "      --line-db 'host=db.line dbname=line user=station' download\n"
+         "                                  numbers unique across stations, every chip recorded\n"
+         "  kelmprog line-db --line-db 'host=db.line dbname=line' --report --since 2026-12-01\n"},
     };
     return groups;
 }

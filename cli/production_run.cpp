@@ -137,11 +137,14 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
     struct SerialTaking {
         std::mutex mutex;
         std::optional<std::uint32_t> number;
+        std::optional<LineDbIssue> issued;  // the chip's row in the line database
         std::string problem;
     };
     const auto taking = std::make_shared<SerialTaking>();
     auto runner = std::make_unique<OperationRunner>(document, host, createDriver);
-    if (extras.serials != nullptr) {
+    const bool numbered =
+        extras.serials != nullptr || (extras.lineDb != nullptr && !extras.serialSeries.empty());
+    if (numbered) {
         runner->setBeforeChipChange([taking, &document, &host, &extras](
                                         const std::optional<ChipUniqueId>& uid) -> ResultCode {
             {
@@ -157,10 +160,19 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
                 return problem.empty() ? problem : logProblem(*extras.log, problem);
             };
             std::string error;
-            const std::optional<std::uint32_t> number = extras.serials->take(error, account);
+            std::optional<std::uint32_t> number;
+            std::optional<LineDbIssue> issued;
+            if (extras.lineDb != nullptr) {
+                issued = extras.lineDb->issue(extras.serialSeries, serialIssue(host.settings(), uid, 0),
+                                              extras.image, error);
+                if (issued) number = issued->serialNumber;
+            } else {
+                number = extras.serials->take(error, account);
+            }
             {
                 const std::lock_guard lock(taking->mutex);
                 taking->number = number;
+                taking->issued = issued;
                 taking->problem = error;
             }
             if (!number) {
@@ -207,9 +219,11 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
         result.status = kExitFailure;
     }
     if (!runs.empty()) result.uniqueId = runs.back().uniqueId;
+    std::optional<LineDbIssue> issued;
     {
         const std::lock_guard lock(taking->mutex);
         result.serialNumber = taking->number;
+        issued = taking->issued;
         // A serial number or a log line that could not be had is a refusal, not a chip's fault.
         if (!taking->problem.empty() && !result.abandoned) {
             result.problem = taking->problem;
@@ -227,6 +241,21 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
         if (const std::string problem = extras.log->append(record); !problem.empty()) {
             result.problem = logProblem(*extras.log, problem);
             host.driverNote(result.problem);
+            if (result.status == kExitSuccess) result.status = kExitFailure;
+        }
+    }
+    // A number taken from the line database is completed whatever became of its chip.
+    if (extras.lineDb != nullptr && (madeChip || issued)) {
+        const ProductionRecord record = productionRecord(runs, extras.image, result.serialNumber);
+        std::string error;
+        const std::optional<LineDbKept> kept = extras.lineDb->record(record, issued, error);
+        if (kept == LineDbKept::InSpool) {
+            result.spooled = 1;
+            host.driverNote(error + "; the chip's record is kept in the spool " +
+                            extras.lineDb->spool().path());
+        } else if (!kept) {
+            result.problem = error;
+            host.driverNote(error);
             if (result.status == kExitSuccess) result.status = kExitFailure;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "cli/cli_engine_host.h"
 #include "common/operations.h"
+#include "engine/line_database.h"
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
 #include "engine/runner_state.h"
@@ -32,12 +33,16 @@ struct ProbeChoice {
 // separated by commas, or "all".
 std::optional<ProbeChoice> parseProbeChoice(std::string_view text, std::string& error);
 
-// What a production run adds to every chain: a serial number for each chip and a line of the
-// production log. Both are optional.
+// What a production run adds to every chain: a serial number for each chip and its record,
+// either from a serial file and in the production log, or from and in the line database. All
+// are optional.
 struct ProductionExtras {
     SerialNumberSource* serials = nullptr;
     std::uint32_t serialAddress = 0;
     const ProductionLog* log = nullptr;
+    LineDatabase* lineDb = nullptr;
+    // With the line database: the series the numbers come from; empty for no numbers.
+    std::string serialSeries;
     // The firmware as loaded (before any serial number went into it).
     ProductionImage image;
 };
@@ -52,6 +57,8 @@ struct ChainResult {
     std::optional<ChipUniqueId> uniqueId;
     std::optional<std::uint32_t> serialNumber;
     double seconds = 0;
+    // Records kept in the line database's spool because the database could not take them.
+    std::size_t spooled = 0;
     // Why the chain could not go on (a refusal of the command line), to be raised by the caller.
     std::exception_ptr refusal;
     // A reason given on stderr other than the failed operation's (serial numbers, the log, a

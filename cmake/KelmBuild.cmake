@@ -19,17 +19,18 @@ function(kelm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE FILTER] [EMULATOR COMMAND...]):
+# kelm_test_program(NAME SOURCES ... [DEPS ...] [LABELS ...] [ALONE FILTER] [EMULATOR COMMAND...]
+#                   [PROPERTIES NAME VALUE...]):
 # a GoogleTest program whose cases are registered with CTest one by one. The cases that FILTER
 # (a --gtest_filter pattern) selects run while no other test runs: those that talk over a
 # simulated serial line, whose acknowledge windows are a few tens of milliseconds and must not
 # be starved by parallel tests. The program's other cases run in parallel. EMULATOR is a
 # command that CTest puts before the program, for listing and running its cases (e.g. `env`
-# with a preload).
+# with a preload). PROPERTIES are further CTest properties of every case (a fixture, say).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kelm_test_program name)
-  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;DEPS;LABELS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;DEPS;LABELS;EMULATOR;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_EMULATOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
@@ -41,6 +42,7 @@ function(kelm_test_program name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  list(APPEND properties ${ARG_PROPERTIES})
   if(ARG_ALONE)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
       PROPERTIES ${properties} RUN_SERIAL TRUE)

@@ -1,7 +1,6 @@
 #include "engine/production_log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "common/link_settings.h"
 #include "common/version.h"
+#include "engine/file_lock.h"
 
 namespace kelm {
 namespace {
@@ -70,42 +69,6 @@ std::string notARegularFile(const std::string& path) {
     if (S_ISFIFO(info.st_mode)) return "a FIFO, not a regular file";
     return "not a regular file";
 }
-
-// An exclusive flock on an open file for one append; waits at most kLockWaitLimit.
-constexpr auto kLockWaitLimit = std::chrono::seconds(10);
-constexpr auto kLockRetry = std::chrono::milliseconds(5);
-
-class FileLock {
-public:
-    explicit FileLock(int fd) : fd_(fd) {
-        const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLimit;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) {
-                problem_ = std::string("cannot be locked: ") + std::strerror(errno);
-                return;
-            }
-            if (std::chrono::steady_clock::now() >= giveUp) {
-                problem_ = "held by another writer for too long";
-                return;
-            }
-            std::this_thread::sleep_for(kLockRetry);
-        }
-        held_ = true;
-    }
-    ~FileLock() {
-        if (held_) ::flock(fd_, LOCK_UN);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return held_; }
-    const std::string& problem() const { return problem_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-    std::string problem_;
-};
 
 // ,"link":…,"probe" (or "port"):…,"uid":…
 std::string stationFields(const std::string& link, const std::string& station,
@@ -170,6 +133,18 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time) {
     return std::string(text) + zone;
 }
 
+std::string operationsJson(const std::vector<ProductionStep>& steps) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ProductionStep& step = steps[i];
+        if (i > 0) json += ',';
+        json += "{\"operation\":" + jsonString(step.operation) +
+                ",\"result\":" + std::to_string(step.result) +
+                ",\"message\":" + jsonString(resultMessage(step.result)) + '}';
+    }
+    return json + "]";
+}
+
 std::string productionLogLine(const ProductionRecord& record) {
     const bool succeeded = !record.steps.empty() && record.steps.back().result == Success;
     std::string line = "{\"time\":" + jsonString(isoLocalTime(record.time));
@@ -180,17 +155,10 @@ std::string productionLogLine(const ProductionRecord& record) {
     line += ",\"crc16\":" + jsonString(hex32(record.imageCrc16));
     line += ",\"serial\":" +
             (record.serialNumber ? std::to_string(*record.serialNumber) : std::string("null"));
-    line += ",\"operations\":[";
-    for (std::size_t i = 0; i < record.steps.size(); ++i) {
-        const ProductionStep& step = record.steps[i];
-        if (i > 0) line += ',';
-        line += "{\"operation\":" + jsonString(step.operation) +
-                ",\"result\":" + std::to_string(step.result) +
-                ",\"message\":" + jsonString(resultMessage(step.result)) + '}';
-    }
+    line += ",\"operations\":" + operationsJson(record.steps);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
-    line += std::string("],\"ok\":") + (succeeded ? "true" : "false");
+    line += std::string(",\"ok\":") + (succeeded ? "true" : "false");
     line += std::string(",\"seconds\":") + seconds + "}\n";
     return line;
 }

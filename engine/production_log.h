@@ -20,6 +20,9 @@ std::string jsonString(std::string_view text);
 // The local time as ISO 8601 with its offset from UTC, e.g. "2026-12-14T03:05:09+01:00".
 std::string isoLocalTime(std::chrono::system_clock::time_point time);
 
+// The operations of a record as a JSON array of {"operation", "result", "message"}.
+std::string operationsJson(const std::vector<ProductionStep>& steps);
+
 // The record as one JSON object on one line, ending in a newline.
 std::string productionLogLine(const ProductionRecord& record);
 
@@ -55,9 +58,10 @@ public:
     // ended with a newline first, so the next line is never glued to it.
     std::string append(const ProductionRecord& record) const;
     std::string append(const SerialIssue& issue) const;
+    // Appends `line` (which ends in a newline) as it is, under the same rules.
+    std::string appendLine(const std::string& line) const;
 
 private:
-    std::string appendLine(const std::string& line) const;
 
     int fd_ = -1;
     std::string path_;

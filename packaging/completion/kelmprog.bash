@@ -58,7 +58,7 @@ _kelmprog() {
         --file) _filedir "$firmware"; return ;;
         -o) _filedir bin; return ;;
         --log-file) _filedir jsonl; return ;;
-        --sim-state | --serial-file | --state) _filedir; return ;;
+        --sim-state | --serial-file | --state | --line-spool) _filedir; return ;;
         --port)
             COMPREPLY=($(compgen -W "$(_kelmprog_list "$program" |
                 awk '$1 ~ /^COM[0-9]+$/ {print $1, $2}')" -- "$cur"))

@@ -1,0 +1,99 @@
+#include "cli/line_db_command.h"
+
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace kelm::cli {
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::cerr << "kelmprog: " << message << '\n';
+    throw CommandFailed(kExitFailure);
+}
+
+struct LineDbOptions {
+    std::string connection;
+    std::string spool{kDefaultLineSpool};
+    bool flush = false;
+    bool report = false;
+    std::string since;
+};
+
+}  // namespace
+
+std::unique_ptr<LineDatabase> openLineDatabase(const std::string& connection,
+                                               const std::string& spool) {
+    std::string error;
+    std::unique_ptr<LineDatabase> database = LineDatabase::open(connection, spool, error);
+    if (!database) refuse(error);
+    const std::size_t waiting = database->spool().size();
+    const std::optional<std::size_t> written = database->flushSpool(error);
+    if (written && *written > 0) {
+        std::cerr << "kelmprog: " << *written << " record(s) kept in the spool " << spool
+                  << " were written to the line database\n";
+    }
+    if (!written) {
+        std::cerr << "kelmprog: " << error << '\n';
+    } else if (waiting > *written) {
+        reportSpooled(waiting - *written, spool);
+    }
+    return database;
+}
+
+void reportSpooled(std::size_t count, const std::string& spool) {
+    std::cerr << "kelmprog: the line database could not take " << count
+              << " record(s); they are kept in the spool " << spool
+              << " and written at the next run with --line-db, or by 'kelmprog line-db --flush'\n";
+}
+
+void registerLineDbCommand(CLI::App& app) {
+    CLI::App* command = app.add_subcommand(
+        "line-db", "Write the spooled records to the production line's database, or report");
+    auto options = std::make_shared<LineDbOptions>();
+    command->add_option("--line-db", options->connection,
+                        "the database: a libpq connection string or URI (default: libpq's "
+                        "environment, PGHOST, PGDATABASE, PGUSER; the password from ~/.pgpass "
+                        "or PGPASSWORD)")
+        ->type_name("URL");
+    command->add_option("--line-spool", options->spool,
+                        std::string("the spool file (default ") + kDefaultLineSpool + ")")
+        ->type_name("FILE");
+    command->add_flag("--flush", options->flush,
+                      "write the records that wait in the spool to the database");
+    command->add_flag("--report", options->report,
+                      "chips programmed, failed and serial numbers issued but never completed, "
+                      "per day and station");
+    command->add_option("--since", options->since, "with --report: from this day on")
+        ->type_name("YYYY-MM-DD");
+    command->footer(
+        "Examples:\n"
+        "  kelmprog line-db --line-db 'host=db.line dbname=line user=station' --flush\n"
+        "  kelmprog line-db --line-db postgresql://station@db.line/line --report --since "
+        "2026-12-01");
+    command->callback([options] {
+        if (options->flush == options->report) refuse("line-db: give --flush or --report");
+        if (!options->since.empty() && !options->report) {
+            refuse("line-db: --since belongs to --report");
+        }
+        std::string error;
+        const std::unique_ptr<LineDatabase> database =
+            LineDatabase::open(options->connection, options->spool, error);
+        if (!database) refuse(error);
+        if (options->flush) {
+            const std::optional<std::size_t> written = database->flushSpool(error);
+            if (!written) refuse(error);
+            std::cout << *written << " record(s) written to the line database; "
+                      << database->spool().size() << " left in the spool " << options->spool
+                      << '\n';
+            return;
+        }
+        const auto rows = database->report(options->since, error);
+        if (!rows) refuse(error);
+        std::cout << lineDbReportTable(*rows);
+    });
+}
+
+}  // namespace kelm::cli

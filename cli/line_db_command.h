@@ -1,0 +1,26 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "engine/line_database.h"
+
+namespace kelm::cli {
+
+// Where records wait while the line database cannot be reached, unless --line-spool says.
+inline constexpr const char* kDefaultLineSpool = "kelm-line-db.spool";
+
+// Opens the line database and writes what the spool holds, saying how many it wrote; a
+// database that cannot be reached ends the program (status 2) with libpq's reason.
+std::unique_ptr<LineDatabase> openLineDatabase(const std::string& connection,
+                                               const std::string& spool);
+
+// Tells that `count` records wait in `spool` and how they reach the database.
+void reportSpooled(std::size_t count, const std::string& spool);
+
+// kelmprog line-db --flush | --report [--since DAY]
+void registerLineDbCommand(CLI::App& app);
+
+}  // namespace kelm::cli

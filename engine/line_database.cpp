@@ -1,0 +1,458 @@
+#include "engine/line_database.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "common/version.h"
+#include "engine/production_log.h"
+
+namespace kelm {
+namespace {
+
+// Stations starting together create the tables once: they take this advisory lock first.
+constexpr std::int64_t kSchemaLockKey = 0x4B454C4D4C494E45;  // "KELMLINE"
+// The largest serial number (four bytes in the chip).
+constexpr std::string_view kLargestSerial = "4294967295";
+
+// The spool's kinds of entry, each one statement below. Both can be run twice without harm:
+// a completion only completes a row not yet completed, an added record is keyed.
+constexpr std::string_view kCompleteEntry = "complete";
+constexpr std::string_view kAddEntry = "add";
+
+const char* const kCreateTables[] = {
+    R"(CREATE TABLE kelm_series (
+    name text PRIMARY KEY,
+    next_number bigint NOT NULL,
+    step bigint NOT NULL CHECK (step > 0),
+    created_at timestamptz NOT NULL DEFAULT now()))",
+    R"(CREATE TABLE kelm_chips (
+    id bigserial PRIMARY KEY,
+    record_key text UNIQUE,
+    series text REFERENCES kelm_series (name),
+    serial_number bigint,
+    host text NOT NULL,
+    link text NOT NULL,
+    probe text NOT NULL,
+    uid text,
+    image_name text NOT NULL,
+    image_size bigint NOT NULL,
+    image_crc16 integer NOT NULL,
+    program_version text NOT NULL,
+    issued_at timestamptz,
+    started_at timestamptz NOT NULL,
+    completed_at timestamptz,
+    ok boolean,
+    operations jsonb,
+    seconds double precision,
+    UNIQUE (series, serial_number)))",
+    "CREATE INDEX kelm_chips_started_at ON kelm_chips (started_at)",
+    R"(CREATE VIEW kelm_chips_per_day AS
+    SELECT started_at::date AS day, host, probe,
+           count(*) FILTER (WHERE ok) AS programmed,
+           count(*) FILTER (WHERE NOT ok) AS failed,
+           count(*) FILTER (WHERE completed_at IS NULL) AS never_completed
+    FROM kelm_chips GROUP BY 1, 2, 3)",
+};
+
+const char* const kIssue = R"(WITH taken AS (
+    UPDATE kelm_series SET next_number = next_number + step
+    WHERE name = $1 AND next_number <= $11::bigint
+    RETURNING next_number - step AS number)
+INSERT INTO kelm_chips (series, serial_number, host, link, probe, uid, image_name, image_size,
+                        image_crc16, program_version, issued_at, started_at)
+SELECT $1, number, $2, $3, $4, $5, $6, $7::bigint, $8::integer, $9, $10::timestamptz,
+       $10::timestamptz FROM taken
+RETURNING id, serial_number)";
+
+const char* const kComplete = R"(UPDATE kelm_chips
+SET uid = coalesce($2, uid), started_at = $3, completed_at = $4, ok = $5,
+    operations = $6::jsonb, seconds = $7
+WHERE id = $1 AND completed_at IS NULL)";
+
+const char* const kAdd = R"(INSERT INTO kelm_chips (record_key, host, link, probe, uid, image_name,
+    image_size, image_crc16, program_version, started_at, completed_at, ok, operations, seconds)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::jsonb, $14)
+ON CONFLICT (record_key) DO NOTHING)";
+
+const char* const kReport = R"(SELECT to_char(day, 'YYYY-MM-DD'), host, probe, programmed, failed,
+    never_completed
+FROM kelm_chips_per_day WHERE $1::date IS NULL OR day >= $1::date ORDER BY day, host, probe)";
+
+// libpq's message on one line, without its closing newline.
+std::string oneLine(const char* message) {
+    std::string text = message == nullptr ? "" : message;
+    for (char& c : text) {
+        if (c == '\n' || c == '\t') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string single;
+    for (const char c : text) {
+        if (c == ' ' && !single.empty() && single.back() == ' ') continue;
+        single += c;
+    }
+    return single.empty() ? std::string("no reason given") : single;
+}
+
+std::string hexUniqueId(const ChipUniqueId& id) {
+    std::string text;
+    char pair[3];
+    for (const std::uint8_t byte : id) {
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+std::optional<std::string> uidText(const std::optional<ChipUniqueId>& id) {
+    if (!id) return std::nullopt;
+    return hexUniqueId(*id);
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+bool succeeded(const ProductionRecord& record) {
+    return !record.steps.empty() && record.steps.back().result == Success;
+}
+
+// A key no other record of any station has: host, process, time and a count.
+std::string recordKey(const std::string& host) {
+    static std::atomic<std::uint64_t> count{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return host + ":" + std::to_string(::getpid()) + ":" +
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+           ":" + std::to_string(count++);
+}
+
+template <typename Number>
+std::optional<Number> parsed(const std::optional<std::string>& text) {
+    Number value{};
+    if (!text) return std::nullopt;
+    const auto [end, problem] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (problem != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+bool isDay(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string lineDbConnectionProblem(const std::string& connection) {
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &parseError);
+    if (options == nullptr) {
+        std::string reason = parseError != nullptr ? oneLine(parseError) : "out of memory";
+        PQfreemem(parseError);
+        return "the line database's connection string cannot be read: " + reason;
+    }
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+            *option->val != '\0') {
+            password = true;
+        }
+    }
+    PQconninfoFree(options);
+    if (password) {
+        return "the line database's connection string holds a password: keep it in ~/.pgpass "
+               "or the PGPASSWORD environment variable instead, so that no command line, "
+               "profile or log shows it";
+    }
+    return {};
+}
+
+std::string stationHostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
+    return name.data();
+}
+
+std::unique_ptr<LineDatabase> LineDatabase::open(const std::string& connection,
+                                                 const std::string& spoolPath,
+                                                 std::string& error) {
+    if (std::string problem = lineDbConnectionProblem(connection); !problem.empty()) {
+        error = problem;
+        return nullptr;
+    }
+    // The string's own settings win over these defaults (it is expanded after them).
+    const char* const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                                    "keepalives_count", "tcp_user_timeout",
+                                    "fallback_application_name", "dbname", nullptr};
+    const char* const values[] = {"10", "10", "5", "3", "30000", "kelmprog",
+                                  connection.c_str(), nullptr};
+    pg_conn* handle = PQconnectdbParams(keywords, values, 1);
+    if (handle == nullptr) {
+        error = "the line database cannot be reached: out of memory";
+        return nullptr;
+    }
+    if (PQstatus(handle) != CONNECTION_OK) {
+        error = "the line database cannot be reached: " + oneLine(PQerrorMessage(handle));
+        PQfinish(handle);
+        return nullptr;
+    }
+    // The server's notices ("already exists, skipping") are no news to the user.
+    PQsetNoticeProcessor(handle, [](void*, const char*) {}, nullptr);
+    std::unique_ptr<LineDatabase> database(new LineDatabase(handle, spoolPath));
+    // No statement may hold a station for long: a server that stops answering is an error.
+    if (!database->execute("SET statement_timeout = '30s'", {}, error)) return nullptr;
+    if (std::string problem = database->createTables(); !problem.empty()) {
+        error = problem;
+        return nullptr;
+    }
+    return database;
+}
+
+LineDatabase::LineDatabase(pg_conn* connection, std::string spoolPath)
+    : connection_(connection), spool_(std::move(spoolPath)), host_(stationHostName()) {}
+
+LineDatabase::~LineDatabase() { PQfinish(connection_); }
+
+std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params,
+    std::string& error) {
+    const std::lock_guard lock(mutex_);
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        PQreset(connection_);
+        if (PQstatus(connection_) != CONNECTION_OK) {
+            error = "the line database cannot be reached: " + oneLine(PQerrorMessage(connection_));
+            return std::nullopt;
+        }
+        PQclear(PQexec(connection_, "SET statement_timeout = '30s'"));
+    }
+    std::vector<const char*> values;
+    for (const std::optional<std::string>& param : params) {
+        values.push_back(param ? param->c_str() : nullptr);
+    }
+    const std::unique_ptr<PGresult, decltype(&PQclear)> result(
+        PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                     values.data(), nullptr, nullptr, 0),
+        &PQclear);
+    const ExecStatusType status =
+        result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* message =
+            result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_);
+        error = "the line database refused a statement: " + oneLine(message);
+        if (PQstatus(connection_) != CONNECTION_OK) {
+            error = "the line database was lost: " + oneLine(PQerrorMessage(connection_));
+        }
+        return std::nullopt;
+    }
+    std::vector<Row> rows;
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        Row row;
+        for (int c = 0; c < PQnfields(result.get()); ++c) {
+            if (PQgetisnull(result.get(), r, c)) row.emplace_back();
+            else row.emplace_back(PQgetvalue(result.get(), r, c));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string LineDatabase::createTables() {
+    std::string error;
+    if (!execute("BEGIN", {}, error)) return error;
+    const auto fail = [this](const std::string& problem) {
+        std::string ignored;
+        execute("ROLLBACK", {}, ignored);
+        return problem;
+    };
+    if (!execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")", {},
+                 error) ||
+        !execute("CREATE TABLE IF NOT EXISTS kelm_schema (version integer NOT NULL)", {}, error)) {
+        return fail(error);
+    }
+    const auto version = execute("SELECT max(version) FROM kelm_schema", {}, error);
+    if (!version) return fail(error);
+    const std::optional<int> found = parsed<int>(version->at(0).at(0));
+    if (found && *found > kLineDbSchemaVersion) {
+        return fail("the line database's tables are of version " + std::to_string(*found) +
+                    ", newer than this program's (" + std::to_string(kLineDbSchemaVersion) +
+                    "): update the program");
+    }
+    if (!found) {
+        for (const char* statement : kCreateTables) {
+            if (!execute(statement, {}, error)) return fail(error);
+        }
+        if (!execute("INSERT INTO kelm_schema (version) VALUES ($1)",
+                     {std::to_string(kLineDbSchemaVersion)}, error)) {
+            return fail(error);
+        }
+    }
+    if (!execute("COMMIT", {}, error)) return fail(error);
+    return {};
+}
+
+std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
+    std::string error;
+    if (!execute("INSERT INTO kelm_series (name, next_number, step) VALUES ($1, $2, $3) "
+                 "ON CONFLICT (name) DO NOTHING",
+                 {name, std::to_string(numbering.start), std::to_string(numbering.step)}, error)) {
+        return error;
+    }
+    const auto rows = execute("SELECT step FROM kelm_series WHERE name = $1", {name}, error);
+    if (!rows) return error;
+    const std::optional<std::uint64_t> step =
+        rows->empty() ? std::nullopt : parsed<std::uint64_t>(rows->front().at(0));
+    if (step && *step != numbering.step) {
+        return "the serial-number series '" + name + "' counts by " + std::to_string(*step) +
+               " in the line database, not by " + std::to_string(numbering.step);
+    }
+    return {};
+}
+
+std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
+                                               const SerialIssue& issue,
+                                               const ProductionImage& image, std::string& error) {
+    const auto rows =
+        execute(kIssue,
+                {series, host_, issue.link, issue.station, uidText(issue.uniqueId), image.name,
+                 std::to_string(image.size), std::to_string(image.crc16),
+                 std::string(kProductVersion), isoLocalTime(issue.time),
+                 std::string(kLargestSerial)},
+                error);
+    if (!rows) return std::nullopt;
+    if (rows->empty()) {
+        error = "the serial numbers of the series '" + series +
+                "' in the line database are used up (the last one is " +
+                std::string(kLargestSerial) + ")";
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> id = parsed<std::int64_t>(rows->front().at(0));
+    const std::optional<std::uint32_t> number = parsed<std::uint32_t>(rows->front().at(1));
+    if (!id || !number) {
+        error = "the line database answered the serial number in a form this program does not read";
+        return std::nullopt;
+    }
+    return LineDbIssue{*id, *number};
+}
+
+std::optional<LineDbKept> LineDatabase::record(const ProductionRecord& record,
+                                               const std::optional<LineDbIssue>& issued,
+                                               std::string& error) {
+    const std::string completed = isoLocalTime(std::chrono::system_clock::now());
+    const std::string ok = succeeded(record) ? "true" : "false";
+    LineSpoolEntry entry;
+    if (issued) {
+        entry = {std::string(kCompleteEntry),
+                 {std::to_string(issued->chipId), uidText(record.uniqueId),
+                  isoLocalTime(record.time), completed, ok, operationsJson(record.steps),
+                  secondsText(record.seconds)}};
+    } else {
+        entry = {std::string(kAddEntry),
+                 {recordKey(host_), host_, record.link, record.station, uidText(record.uniqueId),
+                  record.imageName, std::to_string(record.imageSize),
+                  std::to_string(record.imageCrc16), std::string(kProductVersion),
+                  isoLocalTime(record.time), completed, ok, operationsJson(record.steps),
+                  secondsText(record.seconds)}};
+    }
+    return write(entry, error);
+}
+
+std::optional<LineDbKept> LineDatabase::write(const LineSpoolEntry& entry, std::string& error) {
+    const char* sql = entry.kind == kCompleteEntry ? kComplete : kAdd;
+    if (execute(sql, entry.values, error)) return LineDbKept::InDatabase;
+    if (const std::string problem = spool_.append(entry); !problem.empty()) {
+        error += "; the spool " + spool_.path() + " cannot keep the record either: " + problem;
+        return std::nullopt;
+    }
+    return LineDbKept::InSpool;
+}
+
+std::optional<std::size_t> LineDatabase::flushSpool(std::string& error) {
+    std::size_t written = 0;
+    std::string writeError;
+    const std::string problem = spool_.drain(
+        [this, &writeError](const LineSpoolEntry& entry) {
+            const bool known = entry.kind == kCompleteEntry || entry.kind == kAddEntry;
+            if (!known) {
+                writeError = "the spool holds a record of a kind this program does not know";
+                return false;
+            }
+            const char* sql = entry.kind == kCompleteEntry ? kComplete : kAdd;
+            return execute(sql, entry.values, writeError).has_value();
+        },
+        written);
+    if (!problem.empty()) {
+        error = "the spool " + spool_.path() + " cannot be read: " + problem;
+        return std::nullopt;
+    }
+    if (!writeError.empty()) {
+        error = writeError + " (" + std::to_string(spool_.size()) + " record(s) stay in the spool " +
+                spool_.path() + ")";
+        return std::nullopt;
+    }
+    return written;
+}
+
+std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::string& sinceDay,
+                                                                 std::string& error) {
+    if (!sinceDay.empty() && !isDay(sinceDay)) {
+        error = "'" + sinceDay + "' is not a day: YYYY-MM-DD";
+        return std::nullopt;
+    }
+    const std::optional<std::string> since =
+        sinceDay.empty() ? std::nullopt : std::optional<std::string>(sinceDay);
+    const auto rows = execute(kReport, {since}, error);
+    if (!rows) return std::nullopt;
+    std::vector<LineDbReportRow> report;
+    for (const Row& row : *rows) {
+        report.push_back({row.at(0).value_or(""), row.at(1).value_or(""), row.at(2).value_or(""),
+                          parsed<std::int64_t>(row.at(3)).value_or(0),
+                          parsed<std::int64_t>(row.at(4)).value_or(0),
+                          parsed<std::int64_t>(row.at(5)).value_or(0)});
+    }
+    return report;
+}
+
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows) {
+    std::size_t hostWidth = 4;
+    std::size_t probeWidth = 6;
+    for (const LineDbReportRow& row : rows) {
+        hostWidth = std::min<std::size_t>(std::max(hostWidth, row.host.size()), 200);
+        probeWidth = std::min<std::size_t>(std::max(probeWidth, row.probe.size()), 200);
+    }
+    std::string table;
+    char line[512];
+    const auto add = [&](const std::string& day, const std::string& host, const std::string& probe,
+                         const std::string& programmed, const std::string& failed,
+                         const std::string& never) {
+        std::snprintf(line, sizeof line, "%-10s  %-*s  %-*s  %10s  %6s  %22s\n", day.c_str(),
+                      static_cast<int>(hostWidth), host.c_str(), static_cast<int>(probeWidth),
+                      probe.c_str(), programmed.c_str(), failed.c_str(), never.c_str());
+        table += line;
+    };
+    add("Day", "Host", "Probe", "Programmed", "Failed", "Issued, never completed");
+    LineDbReportRow total;
+    for (const LineDbReportRow& row : rows) {
+        add(row.day, row.host.substr(0, 200), row.probe.substr(0, 200),
+            std::to_string(row.programmed), std::to_string(row.failed),
+            std::to_string(row.neverCompleted));
+        total.programmed += row.programmed;
+        total.failed += row.failed;
+        total.neverCompleted += row.neverCompleted;
+    }
+    add("Total", "", "", std::to_string(total.programmed), std::to_string(total.failed),
+        std::to_string(total.neverCompleted));
+    return table;
+}
+
+}  // namespace kelm

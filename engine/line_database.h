@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/line_spool.h"
+#include "engine/production_record.h"
+#include "project/serial_numbers.h"
+
+struct pg_conn;
+
+namespace kelm {
+
+// The version of the tables this program creates and writes (the row of kelm_schema).
+inline constexpr int kLineDbSchemaVersion = 1;
+
+// Why a connection string (a libpq key=value string or a postgresql:// URI; empty takes
+// libpq's environment, PGHOST and the rest) cannot be used: it does not parse, or it holds a
+// password, which belongs in ~/.pgpass or PGPASSWORD, never on a command line or in a profile.
+// Empty when it can be used.
+std::string lineDbConnectionProblem(const std::string& connection);
+
+// The name of this computer, which the database records as the station's host.
+std::string stationHostName();
+
+// A serial number taken from the line database: the chip's row, recorded as issued.
+struct LineDbIssue {
+    std::int64_t chipId = 0;
+    std::uint32_t serialNumber = 0;
+};
+
+// Where a chip's record was kept.
+enum class LineDbKept { InDatabase, InSpool };
+
+// One row of the report: chips of one station (host and probe) on one day.
+struct LineDbReportRow {
+    std::string day;  // YYYY-MM-DD, in the database's time zone
+    std::string host;
+    std::string probe;
+    std::int64_t programmed = 0;     // runs that ended well
+    std::int64_t failed = 0;         // runs that ended with a failure
+    std::int64_t neverCompleted = 0;  // numbers issued to a run that never reported its end
+};
+
+// The production line's database (PostgreSQL, through libpq): serial-number series shared by
+// every station, and one row per chip. The tables are created on first use under a
+// transaction-scoped advisory lock, so stations starting together create them once. Every
+// query is parameterised. A record that cannot be written goes to the spool file and is
+// written at the next open or flush. Thread-safe: the stations of one process share the
+// connection, one query at a time.
+class LineDatabase {
+public:
+    // Connects (libpq's own time limit; 10 s unless the string sets connect_timeout) and
+    // creates or checks the tables. Nothing, with libpq's reason in `error`, when the database
+    // cannot be used. What the spool holds is written by flushSpool.
+    static std::unique_ptr<LineDatabase> open(const std::string& connection,
+                                              const std::string& spoolPath, std::string& error);
+    ~LineDatabase();
+    LineDatabase(const LineDatabase&) = delete;
+    LineDatabase& operator=(const LineDatabase&) = delete;
+
+    // Creates the series `name` at `numbering` unless it exists. An existing series keeps its
+    // own next number; a step other than its own is refused (empty text when accepted).
+    std::string prepareSeries(const std::string& name, SerialNumbering numbering);
+
+    // Takes the next number of the series in one statement (the series row is locked until it
+    // commits, so concurrent stations never get the same number) and records it as issued to
+    // the chip `issue` names (its serialNumber is ignored), for `image`. Nothing, with the
+    // reason in `error`, when the series is used up or the database cannot be reached.
+    std::optional<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
+                                     const ProductionImage& image, std::string& error);
+
+    // Completes the chip's row (`issued`, when it took a number) or adds one with the record.
+    // When the database cannot take it, the record goes to the spool: InSpool, with the
+    // database's reason in `error`. Nothing when neither could keep it (`error` says why).
+    std::optional<LineDbKept> record(const ProductionRecord& record,
+                                     const std::optional<LineDbIssue>& issued, std::string& error);
+
+    // Writes every record of the spool; how many were written, or nothing with the reason
+    // (those not written stay in the spool).
+    std::optional<std::size_t> flushSpool(std::string& error);
+
+    // Chips per day and station since `sinceDay` (YYYY-MM-DD; all when empty), oldest first.
+    std::optional<std::vector<LineDbReportRow>> report(const std::string& sinceDay,
+                                                       std::string& error);
+
+    const LineSpool& spool() const { return spool_; }
+
+private:
+    LineDatabase(pg_conn* connection, std::string spoolPath);
+    // Runs one parameterised statement; its rows (each column a text, or nothing for NULL),
+    // or nothing with the reason in `error`. Reconnects first when the connection was lost.
+    using Row = std::vector<std::optional<std::string>>;
+    std::optional<std::vector<Row>> execute(const std::string& sql,
+                                            const std::vector<std::optional<std::string>>& params,
+                                            std::string& error);
+    std::string createTables();
+    std::optional<LineDbKept> write(const LineSpoolEntry& entry, std::string& error);
+
+    std::mutex mutex_;
+    pg_conn* connection_;
+    LineSpool spool_;
+    std::string host_;
+};
+
+// The report as a table for a terminal: a row per day and station, then the totals.
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows);
+
+}  // namespace kelm
