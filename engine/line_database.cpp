@@ -276,8 +276,14 @@ std::string LineDatabase::createTables() {
         return problem;
     };
     if (!execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")", {},
-                 error) ||
-        !execute("CREATE TABLE IF NOT EXISTS kelm_schema (version integer NOT NULL)", {}, error)) {
+                 error)) {
+        return fail(error);
+    }
+    // A station's role may only use the tables another role made: it creates nothing then.
+    const auto exists = execute("SELECT to_regclass('kelm_schema') IS NOT NULL", {}, error);
+    if (!exists) return fail(error);
+    if (exists->at(0).at(0) != "t" &&
+        !execute("CREATE TABLE kelm_schema (version integer NOT NULL)", {}, error)) {
         return fail(error);
     }
     const auto version = execute("SELECT max(version) FROM kelm_schema", {}, error);
