@@ -110,6 +110,31 @@ TEST_F(LineDb, StationsStartingTogetherCreateTheTablesOnceAndANewerVersionIsRefu
     EXPECT_THAT(error, HasSubstr("newer than this program's"));
 }
 
+// The README's grants: a station whose role only uses the tables the owner made runs, takes
+// numbers and reports.
+TEST_F(LineDb, AStationWithTheReadmesGrantsOnlyRunsAndReports) {
+    std::string error;
+    ASSERT_NE(LineDatabase::open(connection(), dir.file("spool"), error), nullptr) << error;
+    const std::string role = "station_" + std::to_string(::getpid());
+    test::query(server_.connection, "DROP ROLE IF EXISTS " + role);
+    test::query(connection(), "CREATE ROLE " + role + " LOGIN");
+    test::query(connection(), "REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    test::query(connection(), "GRANT SELECT, INSERT, UPDATE ON kelm_schema, kelm_series, "
+                              "kelm_chips TO " + role);
+    test::query(connection(), "GRANT USAGE ON SEQUENCE kelm_chips_id_seq TO " + role);
+    test::query(connection(), "GRANT SELECT ON kelm_chips_per_day TO " + role);
+    std::vector<std::string> arguments = production(2);
+    const auto db = std::find(arguments.begin(), arguments.end(), "--line-db");
+    *(db + 1) = connection() + " user=" + role;
+    const test::ProgramRun r = run(arguments);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const test::ProgramRun report =
+        run({"line-db", "--line-db", connection() + " user=" + role, "--report"});
+    EXPECT_THAT(report.out, testing::ContainsRegex("Total +2 +0 +0")) << report.err;
+    database_.reset();  // the role goes once nothing of it is left
+    test::query(server_.connection, "DROP ROLE IF EXISTS " + role);
+}
+
 TEST_F(LineDb, FourStationsOfFourProbesGiveSixteenDistinctNumbersAndCompleteRecords) {
     std::vector<std::thread> stations;
     std::vector<test::ProgramRun> runs(4);
