@@ -56,10 +56,7 @@ std::string logProblem(const ProductionLog& log, const std::string& problem) {
 }
 
 std::string hexUniqueId(const std::optional<ChipUniqueId>& id) {
-    if (!id) return "-";
-    std::string text;
-    for (const std::uint8_t byte : *id) text += formatText("%02X", byte);
-    return text;
+    return id ? uniqueIdText(*id) : std::string("-");
 }
 
 // A copy of `project` for one probe: the whole project buffer, so every check a run makes

@@ -101,19 +101,9 @@ std::string oneLine(const char* message) {
     return single.empty() ? std::string("no reason given") : single;
 }
 
-std::string hexUniqueId(const ChipUniqueId& id) {
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : id) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-    }
-    return text;
-}
-
 std::optional<std::string> uidText(const std::optional<ChipUniqueId>& id) {
     if (!id) return std::nullopt;
-    return hexUniqueId(*id);
+    return uniqueIdText(*id);
 }
 
 std::string secondsText(double seconds) {

@@ -43,16 +43,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     return value < lowest || value > 0x10FFFF || surrogate ? 0 : length;
 }
 
-std::string hexBytes(const ChipUniqueId& bytes) {
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-    }
-    return text;
-}
-
 std::string hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -76,7 +66,7 @@ std::string stationFields(const std::string& link, const std::string& station,
     std::string fields = ",\"link\":" + jsonString(link);
     fields += std::string(",\"") + (link == linkName(LinkIsp) ? "port" : "probe") +
               "\":" + jsonString(station);
-    fields += ",\"uid\":" + (uniqueId ? jsonString(hexBytes(*uniqueId)) : "null");
+    fields += ",\"uid\":" + (uniqueId ? jsonString(uniqueIdText(*uniqueId)) : "null");
     return fields;
 }
 

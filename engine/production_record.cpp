@@ -1,11 +1,22 @@
 #include "engine/production_record.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace kelm {
 
 bool recordsProduction(OperationId operation) {
     return operation == TargetDownload || operation == TargetProgram || operation == TargetVerify;
+}
+
+std::string uniqueIdText(const ChipUniqueId& id) {
+    std::string text;
+    char pair[3];
+    for (const std::uint8_t byte : id) {
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        text += pair;
+    }
+    return text;
 }
 
 SerialIssue serialIssue(const ConnectionSettings& settings,

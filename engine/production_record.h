@@ -51,6 +51,9 @@ struct SerialIssue {
     std::uint32_t serialNumber = 0;
 };
 
+// A chip's unique ID as the records write it: its bytes in upper-case hexadecimal.
+std::string uniqueIdText(const ChipUniqueId& id);
+
 // The issue of `number` now, to the chip `uniqueId` on the station of `settings`.
 SerialIssue serialIssue(const ConnectionSettings& settings,
                         const std::optional<ChipUniqueId>& uniqueId, std::uint32_t number);
