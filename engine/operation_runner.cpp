@@ -48,16 +48,8 @@ std::string startResultText(StartResult result, OperationId operation) {
 }
 
 bool needsImageInsideFlash(OperationId operation) {
-    switch (operation) {
-        case TargetDownload:
-        case TargetEraseFullChip:
-        case TargetEraseSectors:
-        case TargetProgram:
-        case TargetVerify:
-            return true;
-        default:
-            return false;
-    }
+    // Erase Full Chip runs without an image, but one that no chip can take is refused first.
+    return operation == TargetEraseFullChip || operationNeedsImage(operation);
 }
 
 bool connectedAfter(OperationId operation, const std::uint8_t* record) {
