@@ -1,5 +1,11 @@
 #include "drivers/usb/usb_open_problems.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
 #include "common/text_format.h"
 #include "drivers/usb/usb_backend.h"
 
@@ -28,18 +34,67 @@ std::string probeIndexMissingText(int probeIndex, int attached) {
                       attached, attached == 1 ? "probe is" : "probes are");
 }
 
+std::vector<std::string> probeRulesPlaces() {
+    return {"/usr/lib/udev/rules.d/60-kelm-probe.rules", "/lib/udev/rules.d/60-kelm-probe.rules",
+            "/etc/udev/rules.d/60-kelm-probe.rules"};
+}
+
+ProbeAccessFacts probeAccessFacts(const std::string& node,
+                                  const std::vector<std::string>& rulesPlaces) {
+    ProbeAccessFacts facts;
+    for (const std::string& place : rulesPlaces) {
+        if (::access(place.c_str(), F_OK) == 0) facts.rulesInstalled = true;
+    }
+    struct stat info {};
+    if (!node.empty() && ::stat(node.c_str(), &info) == 0) {
+        group entry {};
+        group* found = nullptr;
+        std::array<char, 4096> buffer{};
+        if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            facts.nodeGroup = found->gr_name;
+        } else {
+            facts.nodeGroup = std::to_string(info.st_gid);
+        }
+    }
+    return facts;
+}
+
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId) {
+    return probeOpenFailedText(error, node, probeIndex, vendorId, productId,
+                               error == kUsbErrorAccess ? probeAccessFacts(node)
+                                                        : ProbeAccessFacts{});
+}
+
+std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
+                                std::uint16_t vendorId, std::uint16_t productId,
+                                const ProbeAccessFacts& facts) {
     switch (error) {
-        case kUsbErrorAccess:
-            return formatText(
-                "no permission to open %s (probe %d, USB %04x:%04x): the udev rules that give "
-                "you access are not installed; install the KelmProgrammer package (it installs "
-                "them), or copy packaging/linux/60-kelm-probe.rules to /etc/udev/rules.d/ and "
-                "run `sudo udevadm control --reload && sudo udevadm trigger`, then plug the "
-                "probe in again",
+        case kUsbErrorAccess: {
+            const std::string what = formatText(
+                "no permission to open %s (probe %d, USB %04x:%04x): ",
                 node.empty() ? "the probe's device file" : node.c_str(), probeIndex, vendorId,
                 productId);
+            if (!facts.rulesInstalled) {
+                return what +
+                       "the udev rules that give you access are not installed; install the "
+                       "KelmProgrammer package (it installs them), or copy "
+                       "packaging/linux/60-kelm-probe.rules to /etc/udev/rules.d/ and run `sudo "
+                       "udevadm control --reload && sudo udevadm trigger`, then plug the probe "
+                       "in again";
+            }
+            if (facts.nodeGroup.empty() || facts.nodeGroup == "root") {
+                return what +
+                       "the udev rules are installed but not applied to this probe (it was "
+                       "plugged in before they were installed); run `sudo udevadm control "
+                       "--reload && sudo udevadm trigger`, or plug the probe in again";
+            }
+            return what + "the device file belongs to the group " + facts.nodeGroup +
+                   ", and this user is not in it (a login at the seat gets access without it; "
+                   "one over SSH does not); add the user with `sudo adduser $USER " +
+                   facts.nodeGroup + "` and log in again";
+        }
         case kUsbErrorNoDevice:
             return probeName(probeIndex, node) + " was unplugged while it was being opened";
         case kUsbErrorBusy:

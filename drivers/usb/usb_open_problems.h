@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelm {
 
@@ -14,7 +15,26 @@ std::string noProbeFoundText(std::uint16_t vendorId, std::uint16_t productId);
 std::string usbListingFailedText(int error);
 // Fewer probes are attached than the index asks for.
 std::string probeIndexMissingText(int probeIndex, int attached);
-// The probe is listed, but opening its device file failed with `error`.
+// What tells why a user may not open the probe's device file: whether the probe's udev rules
+// are installed, and the group the device file belongs to (empty when it cannot be read).
+struct ProbeAccessFacts {
+    bool rulesInstalled = false;
+    std::string nodeGroup;
+};
+
+// Where the package, or an administrator by hand, puts the probe's udev rules.
+std::vector<std::string> probeRulesPlaces();
+// The facts for the device file `node`, looking for the rules in `rulesPlaces`.
+ProbeAccessFacts probeAccessFacts(const std::string& node,
+                                  const std::vector<std::string>& rulesPlaces = probeRulesPlaces());
+
+// The probe is listed, but opening its device file failed with `error`. For no permission
+// the remedy follows `facts`: install the rules, apply them to a probe plugged in before they
+// were installed, or join the group the rules give the device file to.
+std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
+                                std::uint16_t vendorId, std::uint16_t productId,
+                                const ProbeAccessFacts& facts);
+// The same with the facts of this system.
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId);
 // The probe opened, but no interface could be claimed (the last claim failed with `error`).
