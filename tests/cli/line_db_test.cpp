@@ -270,5 +270,39 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     EXPECT_EQ(next->serialNumber, 505u);
 }
 
+// The same seen from a station: the server stops while a chip is being programmed; the chip's
+// run ends well, the run says where its record waits, and a flush brings it in.
+TEST(LineDbLost, AStationFinishesItsChipAndTheSummarySaysWhereTheRecordWaits) {
+    test::OwnServer server;
+    KELM_NEED_SERVER(server.state);
+    const test::TempDir dir;
+    std::vector<std::uint8_t> image(0x1000, 0x5A);
+    std::fill_n(image.begin() + 0xFF0, 16, 0xFF);
+    test::writeBytes(dir.file("fw.bin"), image);
+    test::BackgroundProgram station(
+        {"--simulate", "--sim-reply-time", "10000", "--file", "fw.bin", "--serial", "7",
+         "--serial-address", "08000FF0", "--line-db", server.state.connection, "--quiet",
+         "download"},
+        dir.path().string());
+    ASSERT_TRUE(station.awaitOutput("Serial number 7", std::chrono::seconds(60)))
+        << station.output() << station.errorOutput();
+    ASSERT_TRUE(server.halt());
+    EXPECT_EQ(station.stop(0), 0) << station.output() << station.errorOutput();
+    EXPECT_THAT(station.output(), HasSubstr("Verify OK."));
+    EXPECT_THAT(station.errorOutput(),
+                HasSubstr("the line database could not take 1 record(s); they are kept in the "
+                          "spool kelm-line-db.spool"));
+
+    ASSERT_TRUE(server.resume());
+    const test::ProgramRun flush = test::runProgram(
+        KELMPROG_PATH, {"line-db", "--line-db", server.state.connection, "--flush"},
+        dir.path().string());
+    EXPECT_THAT(flush.out, HasSubstr("1 record(s) written to the line database; 0 left"))
+        << flush.err;
+    EXPECT_EQ(test::query(server.state.connection,
+                          "SELECT serial_number, ok, completed_at IS NOT NULL FROM kelm_chips"),
+              test::Rows({{"7", "t", "t"}}));
+}
+
 }  // namespace
 }  // namespace kelm
