@@ -62,6 +62,11 @@ const char* const kCreateTables[] = {
     FROM kelm_chips GROUP BY 1, 2, 3)",
 };
 
+const char* const kPrepareSeries = R"(WITH added AS (
+    INSERT INTO kelm_series (name, next_number, step) VALUES ($1, $2, $3)
+    ON CONFLICT (name) DO NOTHING RETURNING step)
+SELECT step FROM added UNION ALL SELECT step FROM kelm_series WHERE name = $1)";
+
 const char* const kIssue = R"(WITH taken AS (
     UPDATE kelm_series SET next_number = next_number + step
     WHERE name = $1 AND next_number <= $11::bigint
@@ -259,6 +264,13 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
 
 std::string LineDatabase::createTables() {
     std::string error;
+    // Tables of this version already there, as at every start but a line's first, are seen in
+    // one statement, without the lock that stations starting together would queue for. Anything
+    // else (no tables yet, an older version, a failure) takes the locked way below.
+    if (const auto current = execute("SELECT max(version) FROM kelm_schema", {}, error)) {
+        const std::optional<int> found = parsed<int>(current->at(0).at(0));
+        if (found == kLineDbSchemaVersion) return {};
+    }
     if (!execute("BEGIN", {}, error)) return error;
     const auto fail = [this](const std::string& problem) {
         std::string ignored;
@@ -299,12 +311,15 @@ std::string LineDatabase::createTables() {
 
 std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
     std::string error;
-    if (!execute("INSERT INTO kelm_series (name, next_number, step) VALUES ($1, $2, $3) "
-                 "ON CONFLICT (name) DO NOTHING",
-                 {name, std::to_string(numbering.start), std::to_string(numbering.step)}, error)) {
-        return error;
+    // One statement: the step of the series added, or of the one already there. A series that
+    // another station added while this statement ran is not in its snapshot: then it is read
+    // again.
+    auto rows = execute(kPrepareSeries,
+                        {name, std::to_string(numbering.start), std::to_string(numbering.step)},
+                        error);
+    if (rows && rows->empty()) {
+        rows = execute("SELECT step FROM kelm_series WHERE name = $1", {name}, error);
     }
-    const auto rows = execute("SELECT step FROM kelm_series WHERE name = $1", {name}, error);
     if (!rows) return error;
     const std::optional<std::uint64_t> step =
         rows->empty() ? std::nullopt : parsed<std::uint64_t>(rows->front().at(0));
