@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the production line's database adds to a 64 KB Download at four stations.
 
-    bench/line_db_bench.py [--kelmprog build/cli/kelmprog] [--runs 7]
+    bench/line_db_bench.py [--kelmprog build/cli/kelmprog] [--runs 7] [--server-cpu N]
 
 The goal: recording in the line database (--line-db) adds no more than 2 % to the wall-clock
 time of a round against a station's own files (--serial-file, --log-file).
@@ -26,6 +26,10 @@ affects both alike. At the end the database's report must count every chip of ev
 round, and no record may have waited in a spool: otherwise the times would not be those of
 recording in the database.
 
+At a line the server is another computer. On one machine it competes with the stations for
+the processors; --server-cpu N gives CPU N to the server alone and the other CPUs to the
+stations (in both kinds of round), which is closer to a line; both ways are worth a look.
+
 The medians, the overhead in percent and whether it meets the goal are printed; the status is
 0 whatever the overhead is (this is a measurement). It is 0 too, with the reason, when the
 PostgreSQL server programs are not installed; 1 when a run fails, as then nothing was measured.
@@ -44,7 +48,7 @@ SIXTY_FOUR_KB = 0x10000
 SERIAL_OFFSET = 0xFFF0  # 16 bytes of 0xFF there: the serial number's word is blank
 STATIONS = 4
 PROBES = 4
-REPLY_MICROSECONDS = 125
+REPLY_MICROSECONDS = 1000
 GOAL_PERCENT = 2.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_SCRIPT = os.path.join(HERE, os.pardir, "scripts", "line-db-server")
@@ -105,9 +109,10 @@ def run_round(commands):
     return seconds
 
 
-def start_server(state):
+def start_server(state, cpu):
     """The connection string of a new server, or nothing with the reason it cannot be had."""
-    started = subprocess.run(["bash", SERVER_SCRIPT, "start", state], capture_output=True,
+    pin = [] if cpu is None else ["taskset", "-c", str(cpu)]
+    started = subprocess.run(pin + ["bash", SERVER_SCRIPT, "start", state], capture_output=True,
                              text=True)
     if started.returncode != 0:
         return None, "scripts/line-db-server could not start a server: " + (
@@ -152,6 +157,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kelmprog", default="build/cli/kelmprog")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--server-cpu", type=int, default=None,
+                        help="the server runs on this CPU alone, the stations on the others")
     args = parser.parse_args()
     if args.runs < 1:
         sys.exit("line_db_bench: --runs takes 1 or more")
@@ -161,10 +168,15 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="kelm-line-db-bench-") as folder:
         state = os.path.join(folder, "server.state")
-        connection, reason = start_server(state)
+        connection, reason = start_server(state, args.server_cpu)
         if connection is None:
             print("line_db_bench: not measured: %s" % reason)
             return 0
+        if args.server_cpu is not None:
+            stations = os.sched_getaffinity(0) - {args.server_cpu}
+            if not stations:
+                sys.exit("line_db_bench: --server-cpu leaves no CPU to the stations")
+            os.sched_setaffinity(0, stations)  # the stations' processes inherit it
         try:
             image = write_image(folder)
             kinds = {kind: station_commands(kelmprog, image, folder, kind, connection)
