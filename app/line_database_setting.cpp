@@ -54,8 +54,8 @@ Problem LineDatabaseSetting::choose(QWidget* parent) {
     dialog.setWindowTitle(QStringLiteral("Line database"));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(QStringLiteral(
-        "Each chip's record goes to the production line's PostgreSQL database as well.\n"
-        "Connection string or URI, e.g. host=db.line dbname=line user=station\n"
+        "Each chip's record goes to the production line's PostgreSQL database as well.\n\n"
+        "Connection string or URI, e.g.   host=db.line dbname=line user=station\n"
         "The password belongs in ~/.pgpass or PGPASSWORD, never here.\n"
         "Leave it empty to turn the database off."));
     dialog.setTextValue(profile_.value(kProfileKey).toString());
