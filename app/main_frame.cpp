@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QUrl>
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "app/device_monitor.h"
 #include "app/document_commands.h"
 #include "app/firmware_tools.h"
+#include "app/line_database_setting.h"
 #include "app/lock_keys.h"
 #include "app/main_menu.h"
 #include "app/output_wnd.h"
@@ -91,11 +94,22 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     connectHost();
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
     productionLog_ = std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog]);
+    QString lineSpool = services_.lineSpoolPath;
+    if (lineSpool.isEmpty()) {
+        lineSpool = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                        .filePath(QStringLiteral("kelm-line-db.spool"));
+    }
+    lineDatabase_ = std::make_unique<LineDatabaseSetting>(
+        profile_, *actions_[IdLineDatabase], lineSpool,
+        [this](const QString& line) { output_->LogLine(line); });
     connectCommands();
 
     const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     applyLook(storedLook);
     if (const Problem problem = productionLog_->restore()) {
+        output_->LogLine(*problem);
+    }
+    if (const Problem problem = lineDatabase_->restore()) {
         output_->LogLine(*problem);
     }
 
@@ -267,6 +281,11 @@ void CMainFrame::connectCommands() {
             &DocumentCommands::configuration);
     connect(actions_[IdProductionLog], &QAction::triggered, this, [this] {
         if (const Problem problem = productionLog_->choose(this)) {
+            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
+        }
+    });
+    connect(actions_[IdLineDatabase], &QAction::triggered, this, [this] {
+        if (const Problem problem = lineDatabase_->choose(this)) {
             QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
         }
     });
@@ -547,13 +566,15 @@ void CMainFrame::saveLayout() {
 
 void CMainFrame::logProduction() {
     const RunRecord run = runner_->lastRun();
-    if (!productionLog_->active() || !run.finished || !recordsProduction(run.operation)) return;
+    if (!run.finished || !recordsProduction(run.operation)) return;
+    if (!productionLog_->active() && !lineDatabase_->active()) return;
     const ConstRecordView record = document_.record();
     const ProductionRecord line =
         productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));
     if (const Problem problem = productionLog_->append(line)) {
         output_->LogLine(*problem);
     }
+    lineDatabase_->record(line);
 }
 
 void CMainFrame::onRunnerIdle() {

@@ -28,6 +28,7 @@ class CPropertiesWnd;
 class CXProgressCtrl;
 class DeviceMonitor;
 class DocumentCommands;
+class LineDatabaseSetting;
 class ProductionLogSetting;
 class QtDocumentUi;
 class QtEngineHost;
@@ -38,6 +39,9 @@ struct MainFrameServices {
     DeviceMonitor* deviceMonitor = nullptr;  // device changes; none in tests that send their own
     QString programDirectory;            // where the Firmware folder is looked up
     SimulatedHardware* simulation = nullptr;  // the simulated bench of --simulate, if any
+    // Where records wait that the line database could not take; empty for the user's own
+    // (kelm-line-db.spool in the program's data folder).
+    QString lineSpoolPath;
 };
 
 // The program's single top-level window: menus, the status bar with the progress bar and the
@@ -110,7 +114,8 @@ private:
     // The status bar's message when no menu item is highlighted.
     void showActivity();
     void saveLayout();
-    // Appends the finished run's line to the production log, when it is on.
+    // Appends the finished run's line to the production log and sends its record to the line
+    // database, for each of them that is on.
     void logProduction();
 
     // In dependency order: the document and the profile, the windows, the document's window
@@ -135,6 +140,8 @@ private:
     std::unique_ptr<QtEngineHost> host_;
     std::unique_ptr<OperationRunner> runner_;
     std::unique_ptr<ProductionLogSetting> productionLog_;
+    // Destroyed before the runner and the panes: it waits for its writes in progress.
+    std::unique_ptr<LineDatabaseSetting> lineDatabase_;
 
     std::uint32_t usbPort_ = 0;
     std::uint32_t comPort_ = 0;

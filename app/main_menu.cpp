@@ -109,6 +109,7 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     addOperations(*device, {DeviceUpdateFile}, owner, actions);
     addItems(*device,
              {{IdConfiguration, "Configuration"}, {IdProductionLog, "Production log…"},
+              {IdLineDatabase, "Line database…"},
               kSeparator, {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
               {IdProgrammerFirmwareUpdate, "DO-RERUDERURE Firmware update"}},
              owner, actions);

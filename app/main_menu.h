@@ -33,6 +33,7 @@ enum CommandId : int {
     IdStop = 32901,
     IdShowProperties = 32902,
     IdShowOutput = 32903,
+    IdLineDatabase = 32904,
     IdGoToAddress = 32910,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,

@@ -13,6 +13,8 @@ inline constexpr QLatin1StringView kComPort{"Settings/ComPort"};
 inline constexpr QLatin1StringView kApplicationLook{"ApplicationLook"};
 // The production log file; absent or empty while the log is off.
 inline constexpr QLatin1StringView kProductionLog{"Settings/ProductionLog"};
+// The line database's connection string (never with a password); absent while it is off.
+inline constexpr QLatin1StringView kLineDatabase{"Settings/LineDatabase"};
 // The window's geometry and the panes' docking layout, stored when the window closes.
 inline constexpr QLatin1StringView kGeometry{"Workspace/Geometry"};
 inline constexpr QLatin1StringView kWindowState{"Workspace/State"};

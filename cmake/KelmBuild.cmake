@@ -53,11 +53,13 @@ function(kelm_test_program name)
   endif()
 endfunction()
 
-# kelm_gui_test_program(NAME SOURCES ... [DEPS ...] [EMULATOR COMMAND...]): a GoogleTest
-# program for the desktop program's widgets. Its main creates the QApplication; the cases run
-# on Qt's offscreen platform, so they need no display. EMULATOR as for kelm_test_program.
+# kelm_gui_test_program(NAME SOURCES ... [DEPS ...] [EMULATOR COMMAND...]
+#                       [PROPERTIES NAME VALUE...]): a GoogleTest program for the desktop
+# program's widgets. Its main creates the QApplication; the cases run on Qt's offscreen
+# platform, so they need no display. EMULATOR and PROPERTIES as for kelm_test_program (the
+# environment is set here: add to it with ENVIRONMENT_MODIFICATION).
 function(kelm_gui_test_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EMULATOR;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/gui_test_main.cpp)
   if(ARG_EMULATOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
@@ -67,5 +69,5 @@ function(kelm_gui_test_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE KELM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS gui ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 120 LABELS gui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
 endfunction()

@@ -138,11 +138,16 @@ inline Answer inConfiguration(std::function<void(CConfigurationDlg&)> act, bool 
 
 class DesktopPaths : public ::testing::Test {
 protected:
-    DesktopPaths() {
+    DesktopPaths() { build(); }
+
+    // A new main window on the bench, the profile and the document (after the last one is gone).
+    void build() {
+        frame.reset();
         MainFrameServices services;
         services.drivers = defaultDriverFactory();
         services.programDirectory = folder.path();
         services.simulation = &bench;
+        services.lineSpoolPath = file("kelm-line-db.spool");
         frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
         frame->resize(1400, 900);
         frame->show();

@@ -1,8 +1,12 @@
-// Saves pictures of the whole main window, one per tab, into a folder, for a person to look at:
+// Saves pictures of the whole main window, one per tab, then of the Device menu open and of the
+// line database's question, into a folder, for a person to look at:
 // kelm_window_screenshots FOLDER [LOOK-ID]. Run it under a real X server whose screen has the
 // size to look at (xvfb-run -s "-screen 0 1280x720x24"): the window fills it.
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -12,6 +16,7 @@
 #include <memory>
 
 #include "app/main_frame.h"
+#include "app/main_menu.h"
 #include "engine/default_drivers.h"
 #include "project/kelm_programmer_doc.h"
 #include "sim/simulated_hardware.h"
@@ -55,5 +60,40 @@ int main(int argc, char** argv) {
                                                        .arg(look != 0 ? QStringLiteral("_%1").arg(look) : QString()));
         if (!frame->grab().save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     }
+
+    const QString suffix = look != 0 ? QStringLiteral("_%1").arg(look) : QString();
+    const auto save = [&](QWidget& widget, const QString& name) {
+        const QString path = QDir(folder).filePath(name + suffix + QStringLiteral(".png"));
+        if (!widget.grab().save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    };
+    // The Device menu, open under its title, with the line database's item highlighted.
+    QAction* lineDatabase = frame->commandAction(kelm::app::IdLineDatabase);
+    QMenu* device = nullptr;
+    for (QObject* holder : lineDatabase->associatedObjects()) {
+        if (auto* menu = qobject_cast<QMenu*>(holder)) device = menu;
+    }
+    if (device != nullptr) {
+        frame->menuBar()->setActiveAction(device->menuAction());
+        QTest::qWait(300);
+        device->setActiveAction(lineDatabase);
+        QTest::qWait(200);
+        save(*device, QStringLiteral("device_menu"));
+        // The whole screen too: the menu over the window, the item's status tip at the bottom.
+        const QString path = QDir(folder).filePath(QStringLiteral("device_menu_screen") + suffix +
+                                                   QStringLiteral(".png"));
+        if (!QApplication::primaryScreen()->grabWindow(0).save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        }
+        device->close();
+        frame->menuBar()->setActiveAction(nullptr);
+    }
+    // The line database's question, as Device > Line database… asks it.
+    QTimer::singleShot(500, [&] {
+        if (QWidget* question = QApplication::activeModalWidget()) {
+            save(*question, QStringLiteral("line_database_question"));
+            question->close();
+        }
+    });
+    lineDatabase->trigger();
     return 0;
 }

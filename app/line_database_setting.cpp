@@ -1,0 +1,162 @@
+#include "app/line_database_setting.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMetaObject>
+#include <QSettings>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/profile_keys.h"
+#include "engine/line_database.h"
+
+namespace kelm::app {
+namespace {
+
+const QString kProfileKey = profile::kLineDatabase;
+
+// The core's reasons start in lower case, to follow a program name on a terminal; here they
+// start a sentence.
+QString sentence(const std::string& text) {
+    QString line = QString::fromStdString(text);
+    if (!line.isEmpty()) line[0] = line[0].toUpper();
+    if (!line.endsWith(u'.')) line += u'.';
+    return line;
+}
+
+}  // namespace
+
+LineDatabaseSetting::LineDatabaseSetting(QSettings& profile, QAction& item, QString spoolPath,
+                                         std::function<void(const QString&)> note)
+    : profile_(profile), item_(item), spoolPath_(std::move(spoolPath)), note_(std::move(note)) {
+    item_.setCheckable(true);
+    showState();
+}
+
+LineDatabaseSetting::~LineDatabaseSetting() {
+    writes_.clear();  // waits for each write in progress
+}
+
+Problem LineDatabaseSetting::restore() {
+    const QString connection = profile_.value(kProfileKey).toString();
+    if (connection.isEmpty()) return {};
+    Problem problem = open(connection);
+    showState();
+    return problem;
+}
+
+Problem LineDatabaseSetting::choose(QWidget* parent) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Line database"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(QStringLiteral(
+        "Each chip's record goes to the production line's PostgreSQL database as well.\n\n"
+        "Connection string or URI, e.g.   host=db.line dbname=line user=station\n"
+        "The password belongs in ~/.pgpass or PGPASSWORD, never here.\n"
+        "Leave it empty to turn the database off."));
+    dialog.setTextValue(profile_.value(kProfileKey).toString());
+    dialog.resize(std::max(dialog.sizeHint().width(), 560), dialog.sizeHint().height());
+    const QString connection =
+        dialog.exec() == QDialog::Accepted ? dialog.textValue().trimmed() : QString();
+    return use(connection);
+}
+
+Problem LineDatabaseSetting::use(const QString& connection) {
+    Problem problem;
+    if (connection.isEmpty()) {
+        turnOff();
+    } else {
+        problem = open(connection);
+        if (!problem) {
+            profile_.setValue(kProfileKey, connection);
+        } else {
+            turnOff();
+        }
+    }
+    showState();
+    return problem;
+}
+
+void LineDatabaseSetting::record(const ProductionRecord& record) {
+    if (!database_) return;
+    pruneWrites();
+    writes_.push_back(std::async(std::launch::async, [this, database = database_, record,
+                                                      connection = connection_] {
+        std::string error;
+        const std::optional<LineDbKept> kept = database->record(record, std::nullopt, error);
+        if (kept == LineDbKept::InDatabase) return;
+        QString line;
+        if (kept == LineDbKept::InSpool) {
+            const QString spool = QString::fromStdString(database->spool().path());
+            line = QStringLiteral("The line database could not take the chip's record (%1); it "
+                                  "is kept in the spool %2 and written when the database is "
+                                  "back: at the next start, on choosing Device > Line "
+                                  "database… again, or with kelmprog line-db --line-db '%3' "
+                                  "--flush --line-spool '%2'.")
+                       .arg(QString::fromStdString(error), spool, connection);
+        } else {
+            line = QStringLiteral("The chip's record could not be kept: %1").arg(sentence(error));
+        }
+        QMetaObject::invokeMethod(&receiver_, [this, line] { note_(line); },
+                                  Qt::QueuedConnection);
+    }));
+}
+
+Problem LineDatabaseSetting::open(const QString& connection) {
+    // The spool's folder is made when it may be needed; one that cannot be made shows as a
+    // spool that cannot keep a record.
+    QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+    std::string error;
+    std::unique_ptr<LineDatabase> database =
+        LineDatabase::open(connection.toStdString(), spoolPath_.toStdString(), error);
+    if (!database) return sentence(error);
+    database_ = std::move(database);
+    connection_ = connection;
+    flushSpool();
+    return {};
+}
+
+void LineDatabaseSetting::flushSpool() {
+    const std::size_t waiting = database_->spool().size();
+    std::string error;
+    const std::optional<std::size_t> written = database_->flushSpool(error);
+    if (!written) {
+        note_(sentence(error));
+        return;
+    }
+    if (*written > 0) {
+        note_(QStringLiteral("%1 record(s) kept in the spool %2 were written to the line database.")
+                  .arg(*written)
+                  .arg(spoolPath_));
+    }
+    if (waiting > *written) {
+        note_(QStringLiteral("%1 record(s) stay in the spool %2: they could not be read.")
+                  .arg(waiting - *written)
+                  .arg(spoolPath_));
+    }
+}
+
+void LineDatabaseSetting::turnOff() {
+    profile_.remove(kProfileKey);
+    database_.reset();
+    connection_.clear();
+}
+
+void LineDatabaseSetting::showState() {
+    item_.setChecked(active());
+    item_.setStatusTip(active() ? QStringLiteral("Line database: %1").arg(connection_)
+                                : QStringLiteral("Line database: off (give a connection string "
+                                                 "to turn it on)"));
+}
+
+void LineDatabaseSetting::pruneWrites() {
+    writes_.remove_if([](const std::future<void>& write) {
+        return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+}
+
+}  // namespace kelm::app

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+
+#include "app/problem.h"
+#include "engine/production_record.h"
+
+class QAction;
+class QSettings;
+class QWidget;
+
+namespace kelm {
+class LineDatabase;
+}
+
+namespace kelm::app {
+
+// The desktop program's side of the production line's database: a connection string chosen
+// with Device > Line database…, kept in the profile (Settings/LineDatabase; off until one is
+// given), to which each finished run sends its chip's record. The menu item is checked while
+// the database is on, and its status tip shows the connection string (which never holds a
+// password). Records the database cannot take wait in the spool file, which is written out
+// whenever the database is opened (at start and on choosing it again).
+//
+// Opening the database runs on the UI thread, bounded by libpq's connect_timeout (10 s). A
+// record is written on a thread of its own, so a slow database does not hold the window; what
+// became of it is said on the UI thread. Destroying the setting waits for the writes in
+// progress, which end within libpq's tcp_user_timeout (30 s) and the statement timeout.
+class LineDatabaseSetting {
+public:
+    // `note` says a line in the Output pane (what the spool's flush wrote or left, and a record
+    // that was spooled or lost).
+    LineDatabaseSetting(QSettings& profile, QAction& item, QString spoolPath,
+                        std::function<void(const QString&)> note);
+    ~LineDatabaseSetting();
+    LineDatabaseSetting(const LineDatabaseSetting&) = delete;
+    LineDatabaseSetting& operator=(const LineDatabaseSetting&) = delete;
+
+    // Opens the database the profile names, if any, and writes out the spool. Fails with why
+    // the database cannot be used (it is then off for this session; the profile keeps it).
+    Problem restore();
+    // Asks for the connection string, prefilled with the profile's; empty or Cancel turns the
+    // database off. Fails with why the string or the database cannot be used (it is then off).
+    Problem choose(QWidget* parent);
+    // Uses the connection string as choose does once it is given.
+    Problem use(const QString& connection);
+
+    bool active() const { return database_ != nullptr; }
+    const QString& spoolPath() const { return spoolPath_; }
+
+    // Sends the record to the database when it is on. A record the database cannot take is
+    // kept in the spool, and a line says so; one that neither could keep is said as a problem.
+    void record(const ProductionRecord& record);
+
+private:
+    Problem open(const QString& connection);
+    void flushSpool();
+    void turnOff();
+    void showState();
+    // Forgets the writes that have ended.
+    void pruneWrites();
+
+    QSettings& profile_;
+    QAction& item_;
+    QString spoolPath_;
+    std::function<void(const QString&)> note_;
+    QString connection_;
+    // Shared with the writes in progress, which keep it while a new one is chosen.
+    std::shared_ptr<LineDatabase> database_;
+    // What the writes' threads say is carried to the UI thread through this object; a result
+    // still queued when it is destroyed is dropped with it.
+    QObject receiver_;
+    // Declared last: destroyed first, each waiting for its write to end.
+    std::list<std::future<void>> writes_;
+};
+
+}  // namespace kelm::app

@@ -1,0 +1,156 @@
+// Device > Line database… on the simulated bench: each chip the window programs gets its row in
+// the production line's database, a record the database cannot take waits in the spool until
+// the database is back, and a connection string that cannot be used leaves the database off.
+#include "tests/app/desktop_bench.h"
+
+#include <QInputDialog>
+
+#include "app/profile_keys.h"
+#include "engine/line_spool.h"
+#include "tests/cli/line_db_server.h"
+
+namespace kelm::app {
+namespace {
+
+constexpr char kChipUid[] = "4B454C4D210A513800123456";
+constexpr char kChipRow[] = "SELECT uid, ok, image_name FROM kelm_chips";
+
+// Writes the connection string over what the line database's question offers (which goes to
+// `offered`) and presses Enter.
+Answer giveConnection(QString connection, QString* offered = nullptr) {
+    return [connection, offered](QWidget& modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(&modal);
+        ASSERT_NE(dialog, nullptr) << modal.windowTitle().toStdString();
+        EXPECT_TRUE(dialog->labelText().contains(QStringLiteral("~/.pgpass or PGPASSWORD")));
+        if (offered != nullptr) *offered = dialog->textValue();
+        auto* edit = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->setText(connection);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+class LineDbDesktop : public DesktopPaths {
+protected:
+    QAction& item() const { return *frame->commandAction(IdLineDatabase); }
+
+    // The rows of `sql` once there are `count` of them (a record is written on a thread of its
+    // own), waiting at most 15 s.
+    test::Rows rowsOnceThere(const std::string& connection, const char* sql, std::size_t count) {
+        QElapsedTimer clock;
+        clock.start();
+        test::Rows rows = test::query(connection, sql);
+        while (rows.size() < count && clock.elapsed() < 15000) {
+            QTest::qWait(50);
+            rows = test::query(connection, sql);
+        }
+        return rows;
+    }
+
+    // The first line of the Output pane that holds `text`, waiting at most 15 s for it.
+    QString lineOnceThere(const QString& text) {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            for (const QString& line : log()) {
+                if (line.contains(text)) return line;
+            }
+            QTest::qWait(50);
+        } while (clock.elapsed() < 15000);
+        return {};
+    }
+};
+
+// Chosen in the menu, the database is on (the item checked, its status tip naming the
+// database), a Download's chip gets its row, and the next start opens it again.
+TEST_F(LineDbDesktop, AChosenDatabaseGetsEachChipsRow) {
+    const test::ServerState server = test::sharedServer();
+    KELM_NEED_SERVER(server);
+    const test::OwnDatabase database(server.connection);
+    const QString connection = QString::fromStdString(database.connection());
+
+    EXPECT_FALSE(item().isChecked());
+    QString offered = QStringLiteral("not asked");
+    command(IdLineDatabase, {giveConnection(connection, &offered)});
+    EXPECT_EQ(offered, QString());
+    EXPECT_TRUE(item().isChecked());
+    EXPECT_EQ(item().statusTip(), QStringLiteral("Line database: ") + connection);
+    EXPECT_EQ(profile.value(profile::kLineDatabase).toString(), connection);
+
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kDownload);
+    const test::Rows rows = rowsOnceThere(database.connection(), kChipRow, 1);
+    EXPECT_EQ(rows, (test::Rows{{kChipUid, "t", "blinky.hex"}}));
+    EXPECT_EQ(LineSpool(file("kelm-line-db.spool").toStdString()).size(), 0u);
+
+    build();
+    EXPECT_TRUE(item().isChecked()) << "the profile's database is opened at start";
+    EXPECT_EQ(item().statusTip(), QStringLiteral("Line database: ") + connection);
+}
+
+// A record the database cannot take waits in the spool, and the Output pane says where and how
+// it gets written; choosing the database again (its string offered) writes it.
+TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
+    const test::ServerState server = test::sharedServer();
+    KELM_NEED_SERVER(server);
+    const test::OwnDatabase database(server.connection);
+    const std::string name = database.connection().substr(database.connection().rfind('=') + 1);
+    const QString connection = QString::fromStdString(database.connection());
+    command(IdLineDatabase, {giveConnection(connection)});
+    ASSERT_TRUE(item().isChecked());
+
+    test::query(server.connection, "DROP DATABASE " + name + " WITH (FORCE)");
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kDownload);
+    const QString spool = file("kelm-line-db.spool");
+    const QString kept = lineOnceThere(QStringLiteral("kept in the spool"));
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("The line database could not take the chip's record")))
+        << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QStringLiteral("kelmprog line-db --line-db '%1' --flush "
+                                             "--line-spool '%2'")
+                                  .arg(connection, spool)))
+        << kept.toStdString();
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 1u);
+
+    test::query(server.connection, "CREATE DATABASE " + name);
+    QString offered;
+    command(IdLineDatabase, {giveConnection(connection, &offered)});
+    EXPECT_EQ(offered, connection);
+    EXPECT_TRUE(item().isChecked());
+    EXPECT_EQ(log().last(), QStringLiteral("1 record(s) kept in the spool %1 were written to the "
+                                           "line database.")
+                                .arg(spool));
+    EXPECT_EQ(test::query(database.connection(), kChipRow),
+              (test::Rows{{kChipUid, "t", "blinky.hex"}}));
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
+}
+
+// A string with a password, or a database that cannot be reached, is refused with the reason;
+// the database stays off and the profile keeps nothing. (No server is needed.)
+TEST_F(LineDbDesktop, AStringThatCannotBeUsedLeavesTheDatabaseOff) {
+    const struct {
+        const char* connection;
+        const char* reason;
+    } cases[] = {
+        {"host=db.line dbname=line user=station password=secret",
+         "The line database's connection string holds a password: keep it in ~/.pgpass or the "
+         "PGPASSWORD environment variable instead"},
+        {"host=/nonexistent-kelm-socket-folder dbname=line connect_timeout=2",
+         "The line database cannot be reached: "},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.connection);
+        const QStringList asked = command(
+            IdLineDatabase, {giveConnection(QString::fromLatin1(each.connection)),
+                             pressButton(QMessageBox::Ok)});
+        ASSERT_EQ(asked.size(), 3);
+        EXPECT_TRUE(asked[2].startsWith(QString::fromLatin1(each.reason))) << asked[2].toStdString();
+        EXPECT_FALSE(item().isChecked());
+        EXPECT_FALSE(profile.contains(profile::kLineDatabase));
+        EXPECT_TRUE(item().statusTip().startsWith(QStringLiteral("Line database: off")));
+    }
+}
+
+}  // namespace
+}  // namespace kelm::app
