@@ -45,6 +45,11 @@ Problem LineDatabaseSetting::restore() {
     const QString connection = profile_.value(kProfileKey).toString();
     if (connection.isEmpty()) return {};
     Problem problem = open(connection);
+    // The chips made while it cannot be reached are kept for it in the spool (a string that
+    // cannot be used at all keeps nothing).
+    if (problem && lineDbConnectionProblem(connection.toStdString()).empty()) {
+        unreachable_ = connection;
+    }
     showState();
     return problem;
 }
@@ -66,6 +71,7 @@ Problem LineDatabaseSetting::choose(QWidget* parent) {
 }
 
 Problem LineDatabaseSetting::use(const QString& connection) {
+    unreachable_.clear();
     Problem problem;
     if (connection.isEmpty()) {
         turnOff();
@@ -82,6 +88,21 @@ Problem LineDatabaseSetting::use(const QString& connection) {
 }
 
 void LineDatabaseSetting::record(const ProductionRecord& record) {
+    if (!database_ && spooling()) {
+        const std::string problem = spoolLineDbRecord(spoolPath_.toStdString(), record);
+        note_(problem.empty()
+                  ? QStringLiteral("The line database could not be reached at start; the chip's "
+                                   "record is kept in the spool %1 and written when the database "
+                                   "is back: at the next start, on choosing Device > Line "
+                                   "database… again, or with kelmprog line-db --line-db '%2' "
+                                   "--flush --line-spool '%1'.")
+                        .arg(spoolPath_, unreachable_)
+                  : QStringLiteral("The chip's record could not be kept: the line database could "
+                                   "not be reached at start, and the spool %1 cannot keep it "
+                                   "either: %2")
+                        .arg(spoolPath_, QString::fromStdString(problem)));
+        return;
+    }
     if (!database_) return;
     pruneWrites();
     writes_.push_back(std::async(std::launch::async, [this, database = database_, record,

@@ -51,10 +51,14 @@ public:
     Problem use(const QString& connection);
 
     bool active() const { return database_ != nullptr; }
+    // Whether the profile's database could not be reached at start: its records go to the
+    // spool until it is chosen again or the program starts again.
+    bool spooling() const { return !unreachable_.isEmpty(); }
     const QString& spoolPath() const { return spoolPath_; }
 
-    // Sends the record to the database when it is on. A record the database cannot take is
-    // kept in the spool, and a line says so; one that neither could keep is said as a problem.
+    // Sends the record to the database when it is on. A record the database cannot take, or
+    // any record while the profile's database could not be reached at start, is kept in the
+    // spool, and a line says so; one that neither could keep is said as a problem.
     void record(const ProductionRecord& record);
 
 private:
@@ -70,6 +74,8 @@ private:
     QString spoolPath_;
     std::function<void(const QString&)> note_;
     QString connection_;
+    // The profile's connection string when its database could not be reached at start.
+    QString unreachable_;
     // Shared with the writes in progress, which keep it while a new one is chosen.
     std::shared_ptr<LineDatabase> database_;
     // What the writes' threads say is carried to the UI thread through this object; a result

@@ -139,6 +139,16 @@ std::optional<Number> parsed(const std::optional<std::string>& text) {
     return value;
 }
 
+// A record without a serial number, as a row of its own under a key of its own.
+LineSpoolEntry addEntry(const ProductionRecord& record, const std::string& host) {
+    return {std::string(kAddEntry),
+            {recordKey(host), host, record.link, record.station, uidText(record.uniqueId),
+             record.imageName, std::to_string(record.imageSize), std::to_string(record.imageCrc16),
+             std::string(kProductVersion), isoLocalTime(record.time),
+             isoLocalTime(std::chrono::system_clock::now()), succeeded(record) ? "true" : "false",
+             operationsJson(record.steps), secondsText(record.seconds)}};
+}
+
 bool isDay(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
     for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -359,23 +369,13 @@ std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
 std::optional<LineDbKept> LineDatabase::record(const ProductionRecord& record,
                                                const std::optional<LineDbIssue>& issued,
                                                std::string& error) {
-    const std::string completed = isoLocalTime(std::chrono::system_clock::now());
-    const std::string ok = succeeded(record) ? "true" : "false";
-    LineSpoolEntry entry;
-    if (issued) {
-        entry = {std::string(kCompleteEntry),
-                 {std::to_string(issued->chipId), uidText(record.uniqueId),
-                  isoLocalTime(record.time), completed, ok, operationsJson(record.steps),
-                  secondsText(record.seconds)}};
-    } else {
-        entry = {std::string(kAddEntry),
-                 {recordKey(host_), host_, record.link, record.station, uidText(record.uniqueId),
-                  record.imageName, std::to_string(record.imageSize),
-                  std::to_string(record.imageCrc16), std::string(kProductVersion),
-                  isoLocalTime(record.time), completed, ok, operationsJson(record.steps),
-                  secondsText(record.seconds)}};
-    }
-    return write(entry, error);
+    if (!issued) return write(addEntry(record, host_), error);
+    return write({std::string(kCompleteEntry),
+                  {std::to_string(issued->chipId), uidText(record.uniqueId),
+                   isoLocalTime(record.time), isoLocalTime(std::chrono::system_clock::now()),
+                   succeeded(record) ? "true" : "false", operationsJson(record.steps),
+                   secondsText(record.seconds)}},
+                 error);
 }
 
 std::optional<LineDbKept> LineDatabase::write(const LineSpoolEntry& entry, std::string& error) {
@@ -432,6 +432,10 @@ std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::stri
                           parsed<std::int64_t>(row.at(5)).value_or(0)});
     }
     return report;
+}
+
+std::string spoolLineDbRecord(const std::string& spoolPath, const ProductionRecord& record) {
+    return LineSpool(spoolPath).append(addEntry(record, stationHostName()));
 }
 
 std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows) {

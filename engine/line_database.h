@@ -107,6 +107,10 @@ private:
     std::string host_;
 };
 
+// Keeps a chip's record in the spool at `spoolPath` for a station whose database could not be
+// reached at all; the next flush writes it. An empty text, or why it could not be kept.
+std::string spoolLineDbRecord(const std::string& spoolPath, const ProductionRecord& record);
+
 // The report as a table for a terminal: a row per day and station, then the totals.
 std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows);
 

@@ -126,6 +126,36 @@ TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
     EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
 }
 
+// The profile's database cannot be reached at start: the window says so, and the chips it makes
+// meanwhile wait in the spool for it; a flush writes them.
+TEST_F(LineDbDesktop, ChipsMadeWhileTheDatabaseIsUnreachableSinceStartWaitInTheSpool) {
+    const test::ServerState server = test::sharedServer();
+    KELM_NEED_SERVER(server);
+    const test::OwnDatabase database(server.connection);
+    const std::string name = database.connection().substr(database.connection().rfind('=') + 1);
+    const QString connection = QString::fromStdString(database.connection());
+    test::query(server.connection, "DROP DATABASE " + name + " WITH (FORCE)");
+    profile.setValue(profile::kLineDatabase, connection);
+    build();
+    const QString spool = file("kelm-line-db.spool");
+    EXPECT_FALSE(item().isChecked());
+    EXPECT_FALSE(lineOnceThere(QStringLiteral("Until it can be reached, each chip's record is "
+                                              "kept in the spool %1.").arg(spool))
+                     .isEmpty());
+
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kDownload);
+    EXPECT_TRUE(lineOnceThere(QStringLiteral("could not be reached at start")).contains(spool));
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 1u);
+
+    test::query(server.connection, "CREATE DATABASE " + name);
+    build();
+    EXPECT_TRUE(item().isChecked());
+    EXPECT_EQ(test::query(database.connection(), kChipRow),
+              (test::Rows{{kChipUid, "t", "blinky.hex"}}));
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
+}
+
 // A string with a password, or a database that cannot be reached, is refused with the reason;
 // the database stays off and the profile keeps nothing. (No server is needed.)
 TEST_F(LineDbDesktop, AStringThatCannotBeUsedLeavesTheDatabaseOff) {
