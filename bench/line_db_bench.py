@@ -2,13 +2,16 @@
 """What the production line's database adds to a 64 KB Download at four stations.
 
     bench/line_db_bench.py [--kelmprog build/cli/kelmprog] [--runs 7] [--server-cpu N]
+                           [--reply-time MICROSECONDS]
 
 The goal: recording in the line database (--line-db) adds no more than 2 % to the wall-clock
 time of a round against a station's own files (--serial-file, --log-file).
 
 A round starts four kelmprog processes together, the four stations of a line, each with four
-simulated probes (--simulate 4 --probe all) that answer every packet after 125 us as a
-high-speed probe does on the bus (--sim-reply-time 125). Each process downloads the same 64 KB
+simulated probes (--simulate 4 --probe all) that answer every packet as the probe does on the
+bus (--sim-reply-time): the probe is a full-speed device (64-byte interrupt endpoints), whose
+replies come with the next 1 ms frame at best, so 1000 us by default; --reply-time 125 takes a
+high-speed microframe instead, a run a quarter as long. Each process downloads the same 64 KB
 image (pseudo-random data, a blank word for the serial number at 0x0800FFF0) and numbers its
 chips from 1000. A round is timed from the first process's start until the last one is reaped.
 
@@ -48,7 +51,7 @@ SIXTY_FOUR_KB = 0x10000
 SERIAL_OFFSET = 0xFFF0  # 16 bytes of 0xFF there: the serial number's word is blank
 STATIONS = 4
 PROBES = 4
-REPLY_MICROSECONDS = 1000
+FULL_SPEED_FRAME_MICROSECONDS = 1000
 GOAL_PERCENT = 2.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_SCRIPT = os.path.join(HERE, os.pardir, "scripts", "line-db-server")
@@ -64,14 +67,14 @@ def write_image(folder):
     return path
 
 
-def station_commands(kelmprog, image, folder, kind, connection):
+def station_commands(kelmprog, image, folder, kind, connection, reply_time):
     """The argv of each station's process; each station keeps its files in its own folder."""
     commands = []
     for station in range(STATIONS):
         own = os.path.join(folder, kind, "station-%d" % station)
         os.makedirs(own, exist_ok=True)
         argv = [kelmprog, "--simulate", str(PROBES), "--probe", "all",
-                "--sim-reply-time", str(REPLY_MICROSECONDS), "--quiet", "--file", image,
+                "--sim-reply-time", str(reply_time), "--quiet", "--file", image,
                 "--serial", "1000", "--serial-address", "0800FFF0"]
         if kind == "files":
             argv += ["--serial-file", os.path.join(own, "serial.txt"),
@@ -157,6 +160,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kelmprog", default="build/cli/kelmprog")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--reply-time", type=int, default=FULL_SPEED_FRAME_MICROSECONDS,
+                        help="microseconds until a simulated probe answers (default 1000)")
     parser.add_argument("--server-cpu", type=int, default=None,
                         help="the server runs on this CPU alone, the stations on the others")
     args = parser.parse_args()
@@ -179,7 +184,8 @@ def main():
             os.sched_setaffinity(0, stations)  # the stations' processes inherit it
         try:
             image = write_image(folder)
-            kinds = {kind: station_commands(kelmprog, image, folder, kind, connection)
+            kinds = {kind: station_commands(kelmprog, image, folder, kind, connection,
+                                           args.reply_time)
                      for kind in ("files", "line-db")}
             run_round(kinds["files"])
             first_db_round = run_round(kinds["line-db"])
@@ -204,7 +210,7 @@ def main():
     overhead = (database / files - 1) * 100
     paired = statistics.median(d / f for d, f in zip(times["line-db"], times["files"]))
     print("64 KB Download, %d stations x %d simulated probes, replies after %d us; "
-          "%d alternating rounds" % (STATIONS, PROBES, REPLY_MICROSECONDS, args.runs))
+          "%d alternating rounds" % (STATIONS, PROBES, args.reply_time, args.runs))
     print("%-9s %10s %10s %10s" % ("round", "median ms", "min ms", "max ms"))
     print(summary_row("files", times["files"]))
     print(summary_row("line-db", times["line-db"]))

@@ -24,13 +24,20 @@ struct LineDbOptions {
 
 }  // namespace
 
-std::unique_ptr<LineDatabase> openLineDatabase(const std::string& connection,
-                                               const std::string& spool) {
+std::unique_ptr<LineDatabase> beginLineDatabase(const std::string& connection,
+                                                const std::string& spool) {
     std::string error;
-    std::unique_ptr<LineDatabase> database = LineDatabase::open(connection, spool, error);
+    std::unique_ptr<LineDatabase> database = LineDatabase::begin(connection, spool, error);
     if (!database) refuse(error);
-    const std::size_t waiting = database->spool().size();
-    const std::optional<std::size_t> written = database->flushSpool(error);
+    return database;
+}
+
+void readyLineDatabase(LineDatabase& database) {
+    if (const std::string problem = database.ready(); !problem.empty()) refuse(problem);
+    const std::string& spool = database.spool().path();
+    const std::size_t waiting = database.spool().size();
+    std::string error;
+    const std::optional<std::size_t> written = database.flushSpool(error);
     if (written && *written > 0) {
         std::cerr << "kelmprog: " << *written << " record(s) kept in the spool " << spool
                   << " were written to the line database\n";
@@ -40,7 +47,6 @@ std::unique_ptr<LineDatabase> openLineDatabase(const std::string& connection,
     } else if (waiting > *written) {
         reportSpooled(waiting - *written, spool);
     }
-    return database;
 }
 
 void reportSpooled(std::size_t count, const std::string& spool) {

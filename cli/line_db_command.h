@@ -12,10 +12,13 @@ namespace kelm::cli {
 // Where records wait while the line database cannot be reached, unless --line-spool says.
 inline constexpr const char* kDefaultLineSpool = "kelm-line-db.spool";
 
-// Opens the line database and writes what the spool holds, saying how many it wrote; a
+// Starts connecting to the line database; a string that cannot be used, or a connection that
+// fails at once, ends the program (status 2) with the reason.
+std::unique_ptr<LineDatabase> beginLineDatabase(const std::string& connection,
+                                                const std::string& spool);
+// Waits for the connection begun and writes what the spool holds, saying how many it wrote; a
 // database that cannot be reached ends the program (status 2) with libpq's reason.
-std::unique_ptr<LineDatabase> openLineDatabase(const std::string& connection,
-                                               const std::string& spool);
+void readyLineDatabase(LineDatabase& database);
 
 // Tells that `count` records wait in `spool` and how they reach the database.
 void reportSpooled(std::size_t count, const std::string& spool);

@@ -296,6 +296,10 @@ void runOperations(const OperationsOptions& options) {
             if (options.given.count(name) > 0) refuse(std::string(name) + " works only with --line-db");
         }
     }
+    // The line database sets its session up while the run is prepared; it must be ready
+    // before any chip is touched.
+    std::unique_ptr<LineDatabase> database;
+    if (lineDb) database = beginLineDatabase(options.lineDb, options.lineSpool);
     const bool serials = !options.serial.empty() || options.serialAddress ||
                          !options.serialFile.empty() || !options.serialSeries.empty();
     std::optional<SerialNumbering> numbering;
@@ -370,22 +374,6 @@ void runOperations(const OperationsOptions& options) {
         sameFile(options.logFile, options.serialFile)) {
         refuse("--log-file and --serial-file name the same file " + options.logFile);
     }
-    // The line database is reached, and what an earlier run left in the spool written, before
-    // any chip is touched.
-    std::unique_ptr<LineDatabase> database;
-    if (lineDb) {
-        database = openLineDatabase(options.lineDb, options.lineSpool);
-        extras.lineDb = database.get();
-        if (numbering) {
-            extras.serialSeries = options.serialSeries.empty()
-                                      ? std::filesystem::path(options.file).filename().string()
-                                      : options.serialSeries;
-            if (const std::string problem = database->prepareSeries(extras.serialSeries, *numbering);
-                !problem.empty()) {
-                refuse(problem);
-            }
-        }
-    }
     ProductionLog productionLog;
     if (!options.logFile.empty()) {
         if (const std::string problem = productionLog.open(options.logFile); !problem.empty()) {
@@ -417,6 +405,21 @@ void runOperations(const OperationsOptions& options) {
         refuse("--link isp needs the serial port: --port COMn or a device path");
     }
 
+    // The line database is reached, and what an earlier run left in the spool written, before
+    // any chip is touched.
+    if (lineDb) {
+        readyLineDatabase(*database);
+        extras.lineDb = database.get();
+        if (numbering) {
+            extras.serialSeries = options.serialSeries.empty()
+                                      ? std::filesystem::path(options.file).filename().string()
+                                      : options.serialSeries;
+            if (const std::string problem = database->prepareSeries(extras.serialSeries, *numbering);
+                !problem.empty()) {
+                refuse(problem);
+            }
+        }
+    }
     const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
     if (showProgress) endBarOnInterrupt();
     // While the operations run, Ctrl+C stops them instead of ending the program.

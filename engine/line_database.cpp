@@ -1,11 +1,13 @@
 #include "engine/line_database.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -192,6 +194,18 @@ std::string stationHostName() {
 std::unique_ptr<LineDatabase> LineDatabase::open(const std::string& connection,
                                                  const std::string& spoolPath,
                                                  std::string& error) {
+    std::unique_ptr<LineDatabase> database = begin(connection, spoolPath, error);
+    if (!database) return nullptr;
+    if (std::string problem = database->ready(); !problem.empty()) {
+        error = problem;
+        return nullptr;
+    }
+    return database;
+}
+
+std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
+                                                  const std::string& spoolPath,
+                                                  std::string& error) {
     if (std::string problem = lineDbConnectionProblem(connection); !problem.empty()) {
         error = problem;
         return nullptr;
@@ -202,12 +216,12 @@ std::unique_ptr<LineDatabase> LineDatabase::open(const std::string& connection,
                                     "fallback_application_name", "dbname", nullptr};
     const char* const values[] = {"10", "10", "5", "3", "30000", "kelmprog",
                                   connection.c_str(), nullptr};
-    pg_conn* handle = PQconnectdbParams(keywords, values, 1);
+    pg_conn* handle = PQconnectStartParams(keywords, values, 1);
     if (handle == nullptr) {
         error = "the line database cannot be reached: out of memory";
         return nullptr;
     }
-    if (PQstatus(handle) != CONNECTION_OK) {
+    if (PQstatus(handle) == CONNECTION_BAD) {
         error = "the line database cannot be reached: " + oneLine(PQerrorMessage(handle));
         PQfinish(handle);
         return nullptr;
@@ -215,17 +229,63 @@ std::unique_ptr<LineDatabase> LineDatabase::open(const std::string& connection,
     // The server's notices ("already exists, skipping") are no news to the user.
     PQsetNoticeProcessor(handle, [](void*, const char*) {}, nullptr);
     std::unique_ptr<LineDatabase> database(new LineDatabase(handle, spoolPath));
-    // No statement may hold a station for long: a server that stops answering is an error.
-    if (!database->execute("SET statement_timeout = '30s'", {}, error)) return nullptr;
-    if (std::string problem = database->createTables(); !problem.empty()) {
-        error = problem;
-        return nullptr;
+    // libpq leaves the time limit of a connection made step by step to its caller.
+    int seconds = 10;
+    if (PQconninfoOption* options = PQconninfo(handle)) {
+        for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+            if (std::string_view(option->keyword) != "connect_timeout" || option->val == nullptr) {
+                continue;
+            }
+            // As libpq reads it: a positive number of seconds, at least 2; 0 for none.
+            const std::optional<int> given = parsed<int>(std::string(option->val));
+            if (given) seconds = *given <= 0 ? 24 * 3600 : std::max(*given, 2);
+        }
+        PQconninfoFree(options);
     }
+    database->connectDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // Sends the start-up message, so the server sets the session up while the station works.
+    database->connectionPoll_ = database->advanceConnection(std::chrono::milliseconds(0));
     return database;
 }
 
+int LineDatabase::advanceConnection(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    auto status = static_cast<PostgresPollingStatusType>(connectionPoll_);
+    while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd socket{PQsocket(connection_),
+                      static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) break;  // not yet
+        status = PQconnectPoll(connection_);
+    }
+    return status;
+}
+
+std::string LineDatabase::ready() {
+    if (ready_) return {};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        connectDeadline_ - std::chrono::steady_clock::now());
+    connectionPoll_ = advanceConnection(std::max(left, std::chrono::milliseconds(0)));
+    if (connectionPoll_ != PGRES_POLLING_OK) {
+        return "the line database cannot be reached: " +
+               (connectionPoll_ == PGRES_POLLING_FAILED ? oneLine(PQerrorMessage(connection_))
+                                                        : std::string("timeout expired"));
+    }
+    ready_ = true;
+    std::string error;
+    // No statement may hold a station for long: a server that stops answering is an error.
+    if (!execute("SET statement_timeout = '30s'", {}, error)) return error;
+    return createTables();
+}
+
 LineDatabase::LineDatabase(pg_conn* connection, std::string spoolPath)
-    : connection_(connection), spool_(std::move(spoolPath)), host_(stationHostName()) {}
+    : connection_(connection),
+      connectionPoll_(PGRES_POLLING_WRITING),  // where a connection started step by step is
+      spool_(std::move(spoolPath)),
+      host_(stationHostName()) {}
 
 LineDatabase::~LineDatabase() { PQfinish(connection_); }
 
@@ -233,6 +293,10 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     const std::string& sql, const std::vector<std::optional<std::string>>& params,
     std::string& error) {
     const std::lock_guard lock(mutex_);
+    if (!ready_) {
+        error = "the line database is not connected yet";
+        return std::nullopt;
+    }
     if (PQstatus(connection_) != CONNECTION_OK) {
         PQreset(connection_);
         if (PQstatus(connection_) != CONNECTION_OK) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,15 @@ public:
     // cannot be used. What the spool holds is written by flushSpool.
     static std::unique_ptr<LineDatabase> open(const std::string& connection,
                                               const std::string& spoolPath, std::string& error);
+    // Starts connecting without waiting for the server, so a station can prepare its run
+    // meanwhile; ready() finishes it. Nothing, with the reason, for a string that cannot be
+    // used or a connection that fails at once.
+    static std::unique_ptr<LineDatabase> begin(const std::string& connection,
+                                               const std::string& spoolPath, std::string& error);
+    // Waits for the connection begun (within its connect_timeout, 10 s unless the string sets
+    // it) and creates or checks the tables: an empty text, or libpq's reason. Every other call
+    // needs it done (open does it).
+    std::string ready();
     ~LineDatabase();
     LineDatabase(const LineDatabase&) = delete;
     LineDatabase& operator=(const LineDatabase&) = delete;
@@ -92,6 +102,9 @@ public:
 
 private:
     LineDatabase(pg_conn* connection, std::string spoolPath);
+    // Lets the connection go on as far as it can in `wait` at most; the state libpq asks to
+    // wait for next.
+    int advanceConnection(std::chrono::milliseconds wait);
     // Runs one parameterised statement; its rows (each column a text, or nothing for NULL),
     // or nothing with the reason in `error`. Reconnects first when the connection was lost.
     using Row = std::vector<std::optional<std::string>>;
@@ -103,6 +116,9 @@ private:
 
     std::mutex mutex_;
     pg_conn* connection_;
+    int connectionPoll_;  // PostgresPollingStatusType of the connection under way
+    bool ready_ = false;
+    std::chrono::steady_clock::time_point connectDeadline_;
     LineSpool spool_;
     std::string host_;
 };
