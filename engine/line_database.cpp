@@ -82,7 +82,8 @@ RETURNING id, serial_number)";
 const char* const kComplete = R"(UPDATE kelm_chips
 SET uid = coalesce($2, uid), started_at = $3, completed_at = $4, ok = $5,
     operations = $6::jsonb, seconds = $7
-WHERE id = $1 AND completed_at IS NULL)";
+WHERE id = $1 AND completed_at IS NULL
+RETURNING id)";
 
 const char* const kAdd = R"(INSERT INTO kelm_chips (record_key, host, link, probe, uid, image_name,
     image_size, image_crc16, program_version, started_at, completed_at, ok, operations, seconds)
@@ -442,9 +443,28 @@ std::optional<LineDbKept> LineDatabase::record(const ProductionRecord& record,
                  error);
 }
 
+bool LineDatabase::run(const LineSpoolEntry& entry, std::string& error) {
+    if (entry.kind == kAddEntry) return execute(kAdd, entry.values, error).has_value();
+    if (entry.kind != kCompleteEntry || entry.values.empty() || !entry.values[0]) {
+        error = "the spool holds a record of a kind this program does not know";
+        return false;
+    }
+    const auto completed = execute(kComplete, entry.values, error);
+    if (!completed) return false;
+    if (!completed->empty()) return true;
+    // Completed before (by a flush cut short), or the chip's row is not in this database.
+    const auto known = execute("SELECT 1 FROM kelm_chips WHERE id = $1", {entry.values[0]}, error);
+    if (!known) return false;
+    if (known->empty()) {
+        error = "the line database has no chip row " + *entry.values[0] +
+                " for a spooled record to complete: is it the database the run used?";
+        return false;
+    }
+    return true;
+}
+
 std::optional<LineDbKept> LineDatabase::write(const LineSpoolEntry& entry, std::string& error) {
-    const char* sql = entry.kind == kCompleteEntry ? kComplete : kAdd;
-    if (execute(sql, entry.values, error)) return LineDbKept::InDatabase;
+    if (run(entry, error)) return LineDbKept::InDatabase;
     if (const std::string problem = spool_.append(entry); !problem.empty()) {
         error += "; the spool " + spool_.path() + " cannot keep the record either: " + problem;
         return std::nullopt;
@@ -457,13 +477,7 @@ std::optional<std::size_t> LineDatabase::flushSpool(std::string& error) {
     std::string writeError;
     const std::string problem = spool_.drain(
         [this, &writeError](const LineSpoolEntry& entry) {
-            const bool known = entry.kind == kCompleteEntry || entry.kind == kAddEntry;
-            if (!known) {
-                writeError = "the spool holds a record of a kind this program does not know";
-                return false;
-            }
-            const char* sql = entry.kind == kCompleteEntry ? kComplete : kAdd;
-            return execute(sql, entry.values, writeError).has_value();
+            return run(entry, writeError);
         },
         written);
     if (!problem.empty()) {

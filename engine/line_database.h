@@ -112,6 +112,8 @@ private:
                                             const std::vector<std::optional<std::string>>& params,
                                             std::string& error);
     std::string createTables();
+    // Runs one write as its kind says; false with the reason when the database did not take it.
+    bool run(const LineSpoolEntry& entry, std::string& error);
     std::optional<LineDbKept> write(const LineSpoolEntry& entry, std::string& error);
 
     std::mutex mutex_;

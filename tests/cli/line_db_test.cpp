@@ -254,6 +254,16 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     EXPECT_EQ(database->spool().size(), 2u);
 
     ASSERT_TRUE(server.resume());
+    // A flush into another database completes nothing there and keeps the spool as it is.
+    test::query(connection, "CREATE DATABASE other");
+    const std::unique_ptr<LineDatabase> other =
+        LineDatabase::open(connection + " dbname=other", dir.file("line.spool"), error);
+    ASSERT_NE(other, nullptr) << error;
+    EXPECT_EQ(other->flushSpool(error), std::nullopt);
+    EXPECT_THAT(error, HasSubstr("no chip row"));
+    EXPECT_EQ(other->spool().size(), 2u);
+    EXPECT_EQ(test::value(connection + " dbname=other", "SELECT count(*) FROM kelm_chips"), "0");
+
     const test::ProgramRun flush = test::runProgram(
         KELMPROG_PATH,
         {"line-db", "--line-db", connection, "--line-spool", dir.file("line.spool"), "--flush"},
