@@ -114,12 +114,6 @@ std::optional<std::string> uidText(const std::optional<ChipUniqueId>& id) {
     return uniqueIdText(*id);
 }
 
-std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
-}
-
 bool succeeded(const ProductionRecord& record) {
     return !record.steps.empty() && record.steps.back().result == Success;
 }
@@ -166,7 +160,14 @@ std::string lineDbConnectionProblem(const std::string& connection) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &parseError);
     if (options == nullptr) {
-        std::string reason = parseError != nullptr ? oneLine(parseError) : "out of memory";
+        // libpq's reason quotes the string, which may hold a password: then it is not shown.
+        const bool mayHoldPassword = connection.find("password") != std::string::npos ||
+                                     connection.find('@') != std::string::npos;
+        std::string reason = parseError == nullptr ? std::string("out of memory")
+                             : mayHoldPassword
+                                 ? std::string("check its quotes and its key=value pairs or URI (libpq's "
+                                               "reason is not shown, as it could show a password)")
+                                 : oneLine(parseError);
         PQfreemem(parseError);
         return "the line database's connection string cannot be read: " + reason;
     }
@@ -293,18 +294,34 @@ LineDatabase::~LineDatabase() { PQfinish(connection_); }
 std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     const std::string& sql, const std::vector<std::optional<std::string>>& params,
     std::string& error) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!ready_) {
         error = "the line database is not connected yet";
         return std::nullopt;
     }
+    if (reconnecting_) {
+        error = "the line database was lost; the connection is being made again";
+        return std::nullopt;
+    }
     if (PQstatus(connection_) != CONNECTION_OK) {
+        if (inTransaction_) {
+            error = "the line database was lost: " + oneLine(PQerrorMessage(connection_));
+            return std::nullopt;
+        }
+        // One station thread makes the connection again (within connect_timeout), outside the
+        // lock; the others fail at once meanwhile instead of queueing up behind it.
+        reconnecting_ = true;
+        lock.unlock();
         PQreset(connection_);
+        if (PQstatus(connection_) == CONNECTION_OK) {
+            PQclear(PQexec(connection_, "SET statement_timeout = '30s'"));
+        }
+        lock.lock();
+        reconnecting_ = false;
         if (PQstatus(connection_) != CONNECTION_OK) {
             error = "the line database cannot be reached: " + oneLine(PQerrorMessage(connection_));
             return std::nullopt;
         }
-        PQclear(PQexec(connection_, "SET statement_timeout = '30s'"));
     }
     std::vector<const char*> values;
     for (const std::optional<std::string>& param : params) {
@@ -347,9 +364,13 @@ std::string LineDatabase::createTables() {
         if (found == kLineDbSchemaVersion) return {};
     }
     if (!execute("BEGIN", {}, error)) return error;
+    // A connection lost inside the transaction is not made again here: the statements after it
+    // would run without the transaction and its lock.
+    inTransaction_ = true;
     const auto fail = [this](const std::string& problem) {
         std::string ignored;
         execute("ROLLBACK", {}, ignored);
+        inTransaction_ = false;
         return problem;
     };
     if (!execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")", {},
@@ -381,6 +402,7 @@ std::string LineDatabase::createTables() {
         }
     }
     if (!execute("COMMIT", {}, error)) return fail(error);
+    inTransaction_ = false;
     return {};
 }
 
@@ -443,28 +465,37 @@ std::optional<LineDbKept> LineDatabase::record(const ProductionRecord& record,
                  error);
 }
 
-bool LineDatabase::run(const LineSpoolEntry& entry, std::string& error) {
-    if (entry.kind == kAddEntry) return execute(kAdd, entry.values, error).has_value();
+LineSpoolWrite LineDatabase::run(const LineSpoolEntry& entry, std::string& error) {
+    // A failure with the connection gone stops a flush; the database refusing one entry does not.
+    const auto failed = [this] {
+        const std::lock_guard lock(mutex_);
+        return !reconnecting_ && PQstatus(connection_) == CONNECTION_OK ? LineSpoolWrite::Refused
+                                                                        : LineSpoolWrite::Stop;
+    };
+    if (entry.kind == kAddEntry) {
+        return execute(kAdd, entry.values, error) ? LineSpoolWrite::Written : failed();
+    }
     if (entry.kind != kCompleteEntry || entry.values.empty() || !entry.values[0]) {
         error = "the spool holds a record of a kind this program does not know";
-        return false;
+        return LineSpoolWrite::Refused;
     }
     const auto completed = execute(kComplete, entry.values, error);
-    if (!completed) return false;
-    if (!completed->empty()) return true;
+    if (!completed) return failed();
+    if (!completed->empty()) return LineSpoolWrite::Written;
     // Completed before (by a flush cut short), or the chip's row is not in this database.
     const auto known = execute("SELECT 1 FROM kelm_chips WHERE id = $1", {entry.values[0]}, error);
-    if (!known) return false;
+    if (!known) return failed();
     if (known->empty()) {
+        // Then the spool belongs to another database: nothing more of it goes here.
         error = "the line database has no chip row " + *entry.values[0] +
                 " for a spooled record to complete: is it the database the run used?";
-        return false;
+        return LineSpoolWrite::Stop;
     }
-    return true;
+    return LineSpoolWrite::Written;
 }
 
 std::optional<LineDbKept> LineDatabase::write(const LineSpoolEntry& entry, std::string& error) {
-    if (run(entry, error)) return LineDbKept::InDatabase;
+    if (run(entry, error) == LineSpoolWrite::Written) return LineDbKept::InDatabase;
     if (const std::string problem = spool_.append(entry); !problem.empty()) {
         error += "; the spool " + spool_.path() + " cannot keep the record either: " + problem;
         return std::nullopt;
@@ -477,16 +508,19 @@ std::optional<std::size_t> LineDatabase::flushSpool(std::string& error) {
     std::string writeError;
     const std::string problem = spool_.drain(
         [this, &writeError](const LineSpoolEntry& entry) {
-            return run(entry, writeError);
+            std::string reason;
+            const LineSpoolWrite outcome = run(entry, reason);
+            if (outcome != LineSpoolWrite::Written && writeError.empty()) writeError = reason;
+            return outcome;
         },
         written);
     if (!problem.empty()) {
-        error = "the spool " + spool_.path() + " cannot be read: " + problem;
+        error = "the spool " + spool_.path() + " cannot be flushed: " + problem;
         return std::nullopt;
     }
     if (!writeError.empty()) {
-        error = writeError + " (" + std::to_string(spool_.size()) + " record(s) stay in the spool " +
-                spool_.path() + ")";
+        error = writeError + " (" + std::to_string(written) + " record(s) written, " +
+                std::to_string(spool_.size()) + " stay in the spool " + spool_.path() + ")";
         return std::nullopt;
     }
     return written;

@@ -113,13 +113,15 @@ private:
                                             std::string& error);
     std::string createTables();
     // Runs one write as its kind says; false with the reason when the database did not take it.
-    bool run(const LineSpoolEntry& entry, std::string& error);
+    LineSpoolWrite run(const LineSpoolEntry& entry, std::string& error);
     std::optional<LineDbKept> write(const LineSpoolEntry& entry, std::string& error);
 
     std::mutex mutex_;
     pg_conn* connection_;
     int connectionPoll_;  // PostgresPollingStatusType of the connection under way
     bool ready_ = false;
+    bool reconnecting_ = false;  // a thread makes the connection again, outside the lock
+    bool inTransaction_ = false;  // the tables are being created: no new connection then
     std::chrono::steady_clock::time_point connectDeadline_;
     LineSpool spool_;
     std::string host_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "engine/file_lock.h"
@@ -101,49 +102,106 @@ std::string LineSpool::append(const LineSpoolEntry& entry) const {
     return file.appendLine(lineSpoolText(entry) + '\n');
 }
 
-std::string LineSpool::drain(const std::function<bool(const LineSpoolEntry&)>& write,
-                             std::size_t& written) const {
-    written = 0;
-    const Descriptor file{::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    const FileLock lock(file.fd);
-    if (!lock.held()) return lock.problem();
+namespace {
 
+// The whole of an open file, from its start.
+std::optional<std::string> readAll(int fd, std::string& problem) {
     std::string text;
     char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::strerror(errno);
-        if (got == 0) break;
+        if (got < 0) {
+            problem = std::string("it cannot be read: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
     }
-    std::string kept;
-    bool writing = true;
+}
+
+// Opens the spool for reading and writing and takes its lock; the descriptor stays -1, with
+// the reason in `problem`, when it cannot be had (a missing spool gives no reason).
+int openLocked(const std::string& path, std::optional<FileLock>& lock, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) problem = std::string("it cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = "it is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    lock.emplace(fd);
+    if (!lock->held()) {
+        problem = "its lock " + lock->problem();
+        lock.reset();
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolEntry&)>& write,
+                             std::size_t& written) const {
+    written = 0;
+    std::string problem;
+    std::string text;
+    {
+        std::optional<FileLock> lock;
+        const Descriptor file{openLocked(path_, lock, problem)};
+        if (file.fd < 0) return problem;
+        const std::optional<std::string> read = readAll(file.fd, problem);
+        if (!read) return problem;
+        text = *read;
+    }
+
+    std::multiset<std::string> done;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
         const std::optional<LineSpoolEntry> entry = parseLineSpoolText(line);
-        if (writing && entry && write(*entry)) {
+        if (!entry) continue;
+        const LineSpoolWrite outcome = write(*entry);
+        if (outcome == LineSpoolWrite::Stop) break;
+        if (outcome == LineSpoolWrite::Written) done.insert(line);
+    }
+    if (done.empty()) return {};
+
+    // The file now: stations may have added lines, another flush may have taken some out.
+    std::optional<FileLock> lock;
+    const Descriptor file{openLocked(path_, lock, problem)};
+    if (file.fd < 0) return problem.empty() ? std::string("it has gone") : problem;
+    const std::optional<std::string> now = readAll(file.fd, problem);
+    if (!now) return problem;
+    std::string kept;
+    std::istringstream current(*now);
+    for (std::string line; std::getline(current, line);) {
+        if (line.empty()) continue;
+        if (const auto found = done.find(line); found != done.end()) {
+            done.erase(found);
             ++written;
             continue;
         }
-        if (entry) writing = false;  // the database is gone again: keep the rest in order
         kept += line + '\n';
     }
-    if (written == 0) return {};
-    // Rewritten in place under the lock: appenders hold the same file open.
-    if (::ftruncate(file.fd, 0) != 0) return std::strerror(errno);
-    std::size_t done = 0;
-    while (done < kept.size()) {
-        const ssize_t put = ::pwrite(file.fd, kept.data() + done, kept.size() - done,
-                                     static_cast<off_t>(done));
+    // Written over from the start, then cut: a failure half-way leaves lines twice at worst,
+    // never loses one (an entry written twice does no harm).
+    for (std::size_t at = 0; at < kept.size();) {
+        const ssize_t put =
+            ::pwrite(file.fd, kept.data() + at, kept.size() - at, static_cast<off_t>(at));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return std::strerror(put < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(put);
+        if (put <= 0) {
+            return std::string("it cannot be rewritten: ") + std::strerror(put < 0 ? errno : ENOSPC);
+        }
+        at += static_cast<std::size_t>(put);
+    }
+    if (::ftruncate(file.fd, static_cast<off_t>(kept.size())) != 0 || ::fsync(file.fd) != 0) {
+        return std::string("it cannot be rewritten: ") + std::strerror(errno);
     }
     return {};
 }

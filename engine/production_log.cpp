@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -123,6 +124,13 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time) {
     return std::string(text) + zone;
 }
 
+std::string secondsText(double seconds) {
+    char text[64];
+    const auto [end, problem] =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+    return problem == std::errc() ? std::string(text, end) : std::string("0.000");
+}
+
 std::string operationsJson(const std::vector<ProductionStep>& steps) {
     std::string json = "[";
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -146,10 +154,8 @@ std::string productionLogLine(const ProductionRecord& record) {
     line += ",\"serial\":" +
             (record.serialNumber ? std::to_string(*record.serialNumber) : std::string("null"));
     line += ",\"operations\":" + operationsJson(record.steps);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
     line += std::string(",\"ok\":") + (succeeded ? "true" : "false");
-    line += std::string(",\"seconds\":") + seconds + "}\n";
+    line += ",\"seconds\":" + secondsText(record.seconds) + "}\n";
     return line;
 }
 

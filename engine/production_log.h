@@ -20,6 +20,10 @@ std::string jsonString(std::string_view text);
 // The local time as ISO 8601 with its offset from UTC, e.g. "2026-12-14T03:05:09+01:00".
 std::string isoLocalTime(std::chrono::system_clock::time_point time);
 
+// A duration in seconds with three decimals and a point ("1.500"), whatever the locale (the
+// desktop program runs under the user's, where it may be a comma).
+std::string secondsText(double seconds);
+
 // The operations of a record as a JSON array of {"operation", "result", "message"}.
 std::string operationsJson(const std::vector<ProductionStep>& steps);
 

@@ -41,6 +41,41 @@ TEST(LineSpoolText, EntriesComeBackAsTheyWereAndForeignLinesAreNotTaken) {
     }
 }
 
+// A flush hands the entries over without holding the spool: an entry refused for itself stays
+// and the next ones go on; Stop keeps it and the rest; what stations add meanwhile stays.
+TEST(LineSpoolDrain, WrittenEntriesGoRefusedOnesStayAndNewOnesAreKept) {
+    const test::TempDir dir;
+    const LineSpool spool(dir.file("spool"));
+    const auto entry = [](const std::string& name) { return LineSpoolEntry{"add", {name}}; };
+    for (const char* name : {"a", "refused", "b", "stop", "c"}) ASSERT_EQ(spool.append(entry(name)), "");
+    std::vector<std::string> handed;
+    std::size_t written = 0;
+    const std::string problem = spool.drain(
+        [&](const LineSpoolEntry& each) {
+            const std::string name = each.values.at(0).value_or("");
+            handed.push_back(name);
+            if (name == "a") {
+                EXPECT_EQ(spool.append(entry("added meanwhile")), "");
+            }
+            if (name == "refused") return LineSpoolWrite::Refused;
+            if (name == "stop") return LineSpoolWrite::Stop;
+            return LineSpoolWrite::Written;
+        },
+        written);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(handed, (std::vector<std::string>{"a", "refused", "b", "stop"}));
+    std::vector<std::string> left;
+    EXPECT_EQ(spool.drain(
+                  [&](const LineSpoolEntry& each) {
+                      left.push_back(each.values.at(0).value_or(""));
+                      return LineSpoolWrite::Refused;
+                  },
+                  written),
+              "");
+    EXPECT_EQ(left, (std::vector<std::string>{"refused", "stop", "c", "added meanwhile"}));
+}
+
 TEST(LineDbConnection, APasswordInTheStringAndAnUnreachableServerAreRefusedWithTheReason) {
     struct Case {
         std::string connection;
@@ -51,6 +86,9 @@ TEST(LineDbConnection, APasswordInTheStringAndAnUnreachableServerAreRefusedWithT
         {"host=/no/such/folder password=s3cret", "holds a password"},
         {"postgresql://station:s3cret@db.line/line", "holds a password"},
         {"host='unterminated", "cannot be read"},
+        // libpq quotes a string it cannot read: the password must not come with it.
+        {"postgresql://station:s3cret@[db/line", "cannot be read"},
+        {"host='db password='s3cret", "cannot be read"},
     };
     const test::TempDir dir;
     for (const Case& c : cases) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,37 @@ TEST(ProductionLog, StringsAreEscapedAsJsonAsks) {
         {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // an overlong form
     };
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+}
+
+// The desktop program runs under the user's locale, where a decimal point may be a comma; the
+// log and the line database read a point.
+TEST(ProductionLog, SecondsHaveAPointUnderACommaLocale) {
+    const std::string folder = ::testing::TempDir() + "kelm-locale-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "no comma locale can be made here (localedef and the locales package)";
+    }
+    const char* before = std::getenv("LOCPATH");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const std::string seconds = secondsText(1.5);
+    ProductionRecord record;
+    record.seconds = 12.25;
+    const std::string line = productionLogLine(record);
+    std::setlocale(LC_NUMERIC, "C");
+    if (before != nullptr) ::setenv("LOCPATH", saved.c_str(), 1);
+    else ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+
+    ASSERT_TRUE(comma);
+    ASSERT_STREQ(probe, "1,5") << "the locale does not write a comma: the case shows nothing";
+    EXPECT_EQ(seconds, "1.500");
+    EXPECT_THAT(line, HasSubstr("\"seconds\":12.250}"));
 }
 
 TEST(ProductionLog, TimeIsIso8601WithTheZoneOffset) {
