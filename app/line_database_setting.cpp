@@ -44,14 +44,62 @@ LineDatabaseSetting::~LineDatabaseSetting() {
 Problem LineDatabaseSetting::restore() {
     const QString connection = profile_.value(kProfileKey).toString();
     if (connection.isEmpty()) return {};
-    Problem problem = open(connection);
-    // The chips made while it cannot be reached are kept for it in the spool (a string that
-    // cannot be used at all keeps nothing).
-    if (problem && lineDbConnectionProblem(connection.toStdString()).empty()) {
+    if (const std::string problem = lineDbConnectionProblem(connection.toStdString());
+        !problem.empty()) {
+        return sentence(problem);
+    }
+    QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+    std::string error;
+    std::shared_ptr<LineDatabase> database =
+        LineDatabase::begin(connection.toStdString(), spoolPath_.toStdString(), error);
+    if (!database) {
+        restored(nullptr, connection, error);
+        return {};
+    }
+    connecting_ = connection;
+    showState();
+    writes_.push_back(std::async(std::launch::async, [this, database, connection] {
+        const std::string problem = database->ready();
+        QMetaObject::invokeMethod(
+            &receiver_, [this, database, connection, problem] {
+                restored(database, connection, problem);
+            },
+            Qt::QueuedConnection);
+    }));
+    return {};
+}
+
+void LineDatabaseSetting::restored(std::shared_ptr<LineDatabase> database,
+                                   const QString& connection, const std::string& problem) {
+    if (connecting_ != connection && database != nullptr) return;  // chosen again meanwhile
+    connecting_.clear();
+    if (database == nullptr || !problem.empty()) {
+        // The chips made while it cannot be reached are kept for it in the spool.
         unreachable_ = connection;
+        note_(sentence(problem));
+        note_(QStringLiteral("Until it can be reached, each chip's record is kept in the spool %1.")
+                  .arg(spoolPath_));
+    } else {
+        database_ = std::move(database);
+        connection_ = connection;
+        flushSpool();
     }
     showState();
-    return problem;
+}
+
+void LineDatabaseSetting::spool(const ProductionRecord& record) {
+    const std::string problem = spoolLineDbRecord(spoolPath_.toStdString(), record);
+    const QString because = spooling() ? QStringLiteral("could not be reached at start")
+                                       : QStringLiteral("is still being connected to");
+    note_(problem.empty()
+              ? QStringLiteral("The line database %1; the chip's record is kept in the spool %2 "
+                               "and written when the database is back: at the next start, on "
+                               "choosing Device > Line database… again, or with kelmprog line-db "
+                               "--line-db '%3' --flush --line-spool '%2'.")
+                    .arg(because, spoolPath_, spooling() ? unreachable_ : connecting_)
+              : QStringLiteral("The chip's record could not be kept: the line database %1, and "
+                               "the spool %2 cannot keep it either: %3")
+                    .arg(because, spoolPath_, QString::fromStdString(problem)));
 }
 
 Problem LineDatabaseSetting::choose(QWidget* parent) {
@@ -72,6 +120,7 @@ Problem LineDatabaseSetting::choose(QWidget* parent) {
 
 Problem LineDatabaseSetting::use(const QString& connection) {
     unreachable_.clear();
+    connecting_.clear();
     Problem problem;
     if (connection.isEmpty()) {
         turnOff();
@@ -88,19 +137,8 @@ Problem LineDatabaseSetting::use(const QString& connection) {
 }
 
 void LineDatabaseSetting::record(const ProductionRecord& record) {
-    if (!database_ && spooling()) {
-        const std::string problem = spoolLineDbRecord(spoolPath_.toStdString(), record);
-        note_(problem.empty()
-                  ? QStringLiteral("The line database could not be reached at start; the chip's "
-                                   "record is kept in the spool %1 and written when the database "
-                                   "is back: at the next start, on choosing Device > Line "
-                                   "database… again, or with kelmprog line-db --line-db '%2' "
-                                   "--flush --line-spool '%1'.")
-                        .arg(spoolPath_, unreachable_)
-                  : QStringLiteral("The chip's record could not be kept: the line database could "
-                                   "not be reached at start, and the spool %1 cannot keep it "
-                                   "either: %2")
-                        .arg(spoolPath_, QString::fromStdString(problem)));
+    if (!database_ && (spooling() || !connecting_.isEmpty())) {
+        spool(record);
         return;
     }
     if (!database_) return;
@@ -169,9 +207,14 @@ void LineDatabaseSetting::turnOff() {
 
 void LineDatabaseSetting::showState() {
     item_.setChecked(active());
-    item_.setStatusTip(active() ? QStringLiteral("Line database: %1").arg(connection_)
-                                : QStringLiteral("Line database: off (give a connection string "
-                                                 "to turn it on)"));
+    if (active()) {
+        item_.setStatusTip(QStringLiteral("Line database: %1").arg(connection_));
+    } else if (!connecting_.isEmpty()) {
+        item_.setStatusTip(QStringLiteral("Line database: connecting to %1…").arg(connecting_));
+    } else {
+        item_.setStatusTip(
+            QStringLiteral("Line database: off (give a connection string to turn it on)"));
+    }
 }
 
 void LineDatabaseSetting::pruneWrites() {

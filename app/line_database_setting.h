@@ -27,10 +27,12 @@ namespace kelm::app {
 // password). Records the database cannot take wait in the spool file, which is written out
 // whenever the database is opened (at start and on choosing it again).
 //
-// Opening the database runs on the UI thread, bounded by libpq's connect_timeout (10 s). A
-// record is written on a thread of its own, so a slow database does not hold the window; what
-// became of it is said on the UI thread. Destroying the setting waits for the writes in
-// progress, which end within libpq's tcp_user_timeout (30 s) and the statement timeout.
+// At start the database is connected to on a thread of its own, so a database that does not
+// answer never holds the window back (records made meanwhile wait in the spool); choosing it
+// in the menu waits for it (libpq's connect_timeout, 10 s). A record is written on a thread of
+// its own too; what became of it is said on the UI thread. Destroying the setting waits for
+// the threads, which end within connect_timeout, libpq's tcp_user_timeout (30 s) and the
+// statement timeout.
 class LineDatabaseSetting {
 public:
     // `note` says a line in the Output pane (what the spool's flush wrote or left, and a record
@@ -41,8 +43,9 @@ public:
     LineDatabaseSetting(const LineDatabaseSetting&) = delete;
     LineDatabaseSetting& operator=(const LineDatabaseSetting&) = delete;
 
-    // Opens the database the profile names, if any, and writes out the spool. Fails with why
-    // the database cannot be used (it is then off for this session; the profile keeps it).
+    // Starts connecting to the database the profile names, if any; once it answers, it is on
+    // and the spool is written out, and a database that cannot be reached is said in a line.
+    // Fails at once with why the profile's string cannot be used.
     Problem restore();
     // Asks for the connection string, prefilled with the profile's; empty or Cancel turns the
     // database off. Fails with why the string or the database cannot be used (it is then off).
@@ -54,6 +57,9 @@ public:
     // Whether the profile's database could not be reached at start: its records go to the
     // spool until it is chosen again or the program starts again.
     bool spooling() const { return !unreachable_.isEmpty(); }
+    // Whether chips' records are wanted: the database is on, being connected to, or kept for
+    // in the spool.
+    bool wanted() const { return active() || spooling() || !connecting_.isEmpty(); }
     const QString& spoolPath() const { return spoolPath_; }
 
     // Sends the record to the database when it is on. A record the database cannot take, or
@@ -63,6 +69,11 @@ public:
 
 private:
     Problem open(const QString& connection);
+    // Ends the connecting that restore began (on the UI thread).
+    void restored(std::shared_ptr<LineDatabase> database, const QString& connection,
+                  const std::string& problem);
+    // Keeps the record in the spool for a database not (yet) reached, and says so.
+    void spool(const ProductionRecord& record);
     void flushSpool();
     void turnOff();
     void showState();
@@ -76,6 +87,8 @@ private:
     QString connection_;
     // The profile's connection string when its database could not be reached at start.
     QString unreachable_;
+    // The profile's connection string while it is being connected to at start.
+    QString connecting_;
     // Shared with the writes in progress, which keep it while a new one is chosen.
     std::shared_ptr<LineDatabase> database_;
     // What the writes' threads say is carried to the UI thread through this object; a result

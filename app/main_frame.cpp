@@ -111,11 +111,6 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     }
     if (const Problem problem = lineDatabase_->restore()) {
         output_->LogLine(*problem);
-        if (lineDatabase_->spooling()) {
-            output_->LogLine(QStringLiteral("Until it can be reached, each chip's record is kept "
-                                            "in the spool %1.")
-                                 .arg(lineDatabase_->spoolPath()));
-        }
     }
 
     usbPort_ = profile_.value(profile::kUsbPort, 0).toUInt();
@@ -572,9 +567,7 @@ void CMainFrame::saveLayout() {
 void CMainFrame::logProduction() {
     const RunRecord run = runner_->lastRun();
     if (!run.finished || !recordsProduction(run.operation)) return;
-    if (!productionLog_->active() && !lineDatabase_->active() && !lineDatabase_->spooling()) {
-        return;
-    }
+    if (!productionLog_->active() && !lineDatabase_->wanted()) return;
     const ConstRecordView record = document_.record();
     const ProductionRecord line =
         productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));

@@ -48,6 +48,15 @@ protected:
         return rows;
     }
 
+    // Whether the item is checked once the database the profile names has answered (it is
+    // connected to on a thread of its own at start), waiting at most 15 s.
+    bool checkedOnceConnected() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!item().isChecked() && clock.elapsed() < 15000) QTest::qWait(20);
+        return item().isChecked();
+    }
+
     // The first line of the Output pane that holds `text`, waiting at most 15 s for it.
     QString lineOnceThere(const QString& text) {
         QElapsedTimer clock;
@@ -85,7 +94,7 @@ TEST_F(LineDbDesktop, AChosenDatabaseGetsEachChipsRow) {
     EXPECT_EQ(LineSpool(file("kelm-line-db.spool").toStdString()).size(), 0u);
 
     build();
-    EXPECT_TRUE(item().isChecked()) << "the profile's database is opened at start";
+    EXPECT_TRUE(checkedOnceConnected()) << "the profile's database is opened at start";
     EXPECT_EQ(item().statusTip(), QStringLiteral("Line database: ") + connection);
 }
 
@@ -150,7 +159,7 @@ TEST_F(LineDbDesktop, ChipsMadeWhileTheDatabaseIsUnreachableSinceStartWaitInTheS
 
     test::query(server.connection, "CREATE DATABASE " + name);
     build();
-    EXPECT_TRUE(item().isChecked());
+    EXPECT_TRUE(checkedOnceConnected());
     EXPECT_EQ(test::query(database.connection(), kChipRow),
               (test::Rows{{kChipUid, "t", "blinky.hex"}}));
     EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
