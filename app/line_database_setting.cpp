@@ -38,7 +38,7 @@ LineDatabaseSetting::LineDatabaseSetting(QSettings& profile, QAction& item, QStr
 }
 
 LineDatabaseSetting::~LineDatabaseSetting() {
-    writes_.clear();  // waits for each write in progress
+    tasks_.clear();  // waits for each thread still running
 }
 
 Problem LineDatabaseSetting::restore() {
@@ -48,7 +48,7 @@ Problem LineDatabaseSetting::restore() {
         !problem.empty()) {
         return sentence(problem);
     }
-    QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+    makeSpoolFolder();
     std::string error;
     std::shared_ptr<LineDatabase> database =
         LineDatabase::begin(connection.toStdString(), spoolPath_.toStdString(), error);
@@ -58,7 +58,7 @@ Problem LineDatabaseSetting::restore() {
     }
     connecting_ = connection;
     showState();
-    writes_.push_back(std::async(std::launch::async, [this, database, connection] {
+    tasks_.push_back(std::async(std::launch::async, [this, database, connection] {
         const std::string problem = database->ready();
         QMetaObject::invokeMethod(
             &receiver_, [this, database, connection, problem] {
@@ -142,8 +142,8 @@ void LineDatabaseSetting::record(const ProductionRecord& record) {
         return;
     }
     if (!database_) return;
-    pruneWrites();
-    writes_.push_back(std::async(std::launch::async, [this, database = database_, record,
+    pruneTasks();
+    tasks_.push_back(std::async(std::launch::async, [this, database = database_, record,
                                                       connection = connection_] {
         std::string error;
         const std::optional<LineDbKept> kept = database->record(record, std::nullopt, error);
@@ -166,9 +166,7 @@ void LineDatabaseSetting::record(const ProductionRecord& record) {
 }
 
 Problem LineDatabaseSetting::open(const QString& connection) {
-    // The spool's folder is made when it may be needed; one that cannot be made shows as a
-    // spool that cannot keep a record.
-    QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+    makeSpoolFolder();
     std::string error;
     std::unique_ptr<LineDatabase> database =
         LineDatabase::open(connection.toStdString(), spoolPath_.toStdString(), error);
@@ -199,6 +197,10 @@ void LineDatabaseSetting::flushSpool() {
     }
 }
 
+void LineDatabaseSetting::makeSpoolFolder() const {
+    QDir().mkpath(QFileInfo(spoolPath_).absolutePath());
+}
+
 void LineDatabaseSetting::turnOff() {
     profile_.remove(kProfileKey);
     database_.reset();
@@ -217,8 +219,8 @@ void LineDatabaseSetting::showState() {
     }
 }
 
-void LineDatabaseSetting::pruneWrites() {
-    writes_.remove_if([](const std::future<void>& write) {
+void LineDatabaseSetting::pruneTasks() {
+    tasks_.remove_if([](const std::future<void>& write) {
         return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
 }

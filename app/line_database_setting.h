@@ -74,11 +74,14 @@ private:
                   const std::string& problem);
     // Keeps the record in the spool for a database not (yet) reached, and says so.
     void spool(const ProductionRecord& record);
+    // Makes the spool's folder, so a spool can be kept; one that cannot be made shows as a
+    // spool that cannot keep a record.
+    void makeSpoolFolder() const;
     void flushSpool();
     void turnOff();
     void showState();
-    // Forgets the writes that have ended.
-    void pruneWrites();
+    // Forgets the background threads that have ended.
+    void pruneTasks();
 
     QSettings& profile_;
     QAction& item_;
@@ -91,11 +94,12 @@ private:
     QString connecting_;
     // Shared with the writes in progress, which keep it while a new one is chosen.
     std::shared_ptr<LineDatabase> database_;
-    // What the writes' threads say is carried to the UI thread through this object; a result
-    // still queued when it is destroyed is dropped with it.
+    // What the background threads say is carried to the UI thread through this object; a
+    // result still queued when it is destroyed is dropped with it.
     QObject receiver_;
-    // Declared last: destroyed first, each waiting for its write to end.
-    std::list<std::future<void>> writes_;
+    // The background threads: the connecting at start and the writes. Declared last:
+    // destroyed first, each waiting for its thread to end.
+    std::list<std::future<void>> tasks_;
 };
 
 }  // namespace kelm::app

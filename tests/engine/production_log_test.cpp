@@ -48,7 +48,8 @@ TEST(ProductionLog, SecondsHaveAPointUnderACommaLocale) {
     const std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' 2>/dev/null";
     if (std::system(make.c_str()) != 0) {
         std::filesystem::remove_all(folder);
-        GTEST_SKIP() << "no comma locale can be made here (localedef and the locales package)";
+        FAIL() << "localedef cannot make the de_DE locale: the package locales (in "
+                  "scripts/install-deps) is missing";
     }
     const char* before = std::getenv("LOCPATH");
     const std::string saved = before != nullptr ? before : "";
