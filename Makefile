@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test package clean
+.PHONY: all deps configure build run test package clean windows-deps windows windows-test
 
 all: build
 
@@ -28,6 +28,22 @@ test: build
 # The Debian package, $(BUILD_DIR)/kelmprogrammer_VERSION-REVISION_ARCH.deb (CPack).
 package: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target package
+
+# The Windows programs, cross-built with mingw-w64 (see the README's Windows section).
+# windows-deps builds the Windows libraries from Debian's sources into a cache outside the clone;
+# windows builds both programs and the setup program; windows-test runs their tests under wine.
+WINDOWS_BUILD_DIR ?= build-windows
+
+windows-deps:
+	@bash scripts/install-deps --windows
+	@bash scripts/windows-deps
+
+windows:
+	@bash scripts/install-deps --windows
+	@bash scripts/windows-build $(WINDOWS_BUILD_DIR)
+
+windows-test: windows
+	@bash scripts/windows-test $(WINDOWS_BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*

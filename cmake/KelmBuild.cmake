@@ -5,6 +5,17 @@ if(KELM_WERROR)
   add_compile_options(-Werror)
 endif()
 
+if(WIN32)
+  # The compiler's C++ runtime goes into each program; the setup program ships the rest.
+  add_link_options(-static-libgcc -static-libstdc++)
+endif()
+
+# Cross-built test programs run under an emulator (wine): their cases are listed when the tests
+# run, not at every build.
+if(CMAKE_CROSSCOMPILING)
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
+
 if(KELM_SANITIZE)
   add_compile_options(-fsanitize=${KELM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KELM_SANITIZE})
