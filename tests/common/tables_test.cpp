@@ -29,7 +29,9 @@ TEST(OperationTable, EveryMenuCommandHasOneCommandLineWord) {
     for (const OperationInfo& op : allOperations()) {
         // A command the menu offers is one the command line offers, under one word.
         EXPECT_EQ(op.commandId == 0, op.cliWord.empty()) << op.name;
-        if (!op.cliWord.empty()) EXPECT_EQ(operationForCliWord(op.cliWord), op.id) << op.name;
+        if (!op.cliWord.empty()) {
+            EXPECT_EQ(operationForCliWord(op.cliWord), op.id) << op.name;
+        }
     }
     EXPECT_EQ(operationForCliWord("erase"), TargetEraseFullChip);
     EXPECT_EQ(operationForCliWord("blank-check"), TargetBlankCheck);
@@ -48,7 +50,9 @@ TEST(OperationTable, ImageTraitsHoldTogether) {
             EXPECT_TRUE(op.has(WalksRecord)) << op.name;
         }
         // Only a run that writes or checks the image makes a chip worth a record.
-        if (op.has(RecordsProduction)) EXPECT_TRUE(op.has(NeedsImage)) << op.name;
+        if (op.has(RecordsProduction)) {
+            EXPECT_TRUE(op.has(NeedsImage)) << op.name;
+        }
     }
     EXPECT_EQ(needImage, 4);
     EXPECT_TRUE(operationHas(TargetEraseFullChip, NeedsImageInsideFlash));
