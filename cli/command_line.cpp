@@ -34,14 +34,25 @@ std::string firmwareKindsSentence() {
     return text + ".";
 }
 
-// The text broken into lines of at most `width` characters, between words.
+// The first space from `at` on that stands outside parentheses; the text's size when none.
+std::size_t breakAfter(const std::string& text, std::size_t at) {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] == '(') ++depth;
+        if (text[at] == ')' && depth > 0) --depth;
+        if (text[at] == ' ' && depth == 0) return at;
+    }
+    return text.size();
+}
+
+// The text broken into lines of at most `width` characters, between words; a list in
+// parentheses stays on one line.
 std::string wrapped(const std::string& text, std::size_t width) {
     std::string lines;
     std::size_t lineLength = 0;
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t space = text.find(' ', at);
-        const std::size_t end = space == std::string::npos ? text.size() : space;
+        const std::size_t end = breakAfter(text, at);
         const std::size_t wordLength = end - at;
         if (lineLength > 0 && lineLength + 1 + wordLength > width) {
             lines += '\n';
