@@ -52,6 +52,7 @@
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "views/main_view.h"
+#include "views/option_bytes_view.h"
 
 namespace kelm::app {
 namespace {
@@ -62,12 +63,6 @@ constexpr int kProgressMinimumWidth = 160;
 constexpr int kPropertiesWidth = 400;
 // On a small screen the Properties pane takes at most this share of the screen's width.
 constexpr double kPropertiesShare = 0.28;
-
-// The operations that bring the TARGET MEMORY tab to the front with the data they read.
-bool showsTargetMemory(OperationId operation) {
-    return operation == TargetDownload || operation == TargetVerify ||
-           operation == TargetBlankCheck || operation == TargetReadData;
-}
 
 }  // namespace
 
@@ -128,6 +123,9 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
 
     connect(documentCommands_, &DocumentCommands::projectModifiedChanged, this,
             &CMainFrame::showTitle);
+    // The option bytes are edited in place: each edit may change what counts as unsaved.
+    connect(&mainView_->optionBytesView(), &CKelmProgrammerOptionBytesView::recordEdited,
+            documentCommands_, &DocumentCommands::projectModified);
     restoreLayout();
     updateActions();
 }
@@ -404,8 +402,6 @@ void CMainFrame::applyLook(int lookId) {
 void CMainFrame::tickClock() {
     clock_->setText(QString::fromStdString(localTimeText()));
     updateLockIndicators();
-    // The option bytes are edited in place: their changes show in the title within a second.
-    if (documentCommands_ != nullptr) documentCommands_->projectModified();
 }
 
 void CMainFrame::updateLockIndicators() {
@@ -452,7 +448,7 @@ void CMainFrame::OnOperationDone(ResultCode result) {
     progress_->setColBk(result == 0 ? kBarSuccess : kBarFailure);
     progress_->setPosition(0);
     progress_->setText(QString());
-    if (showsTargetMemory(runner_->currentOperation())) {
+    if (operationHas(runner_->currentOperation(), ShowsTargetMemory)) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));
         mainView_->selectTab(static_cast<int>(MainTab::TargetMemory));

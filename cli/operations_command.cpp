@@ -31,6 +31,7 @@
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
 #include "engine/production_record.h"
+#include "project/file_kind.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
 #include "sim/simulated_chip.h"
@@ -43,31 +44,21 @@ namespace {
 // An operation failed; its message is in the log.
 constexpr int kExitOperationFailed = 1;
 
+// The operations' words, in alphabetical order.
 const std::map<std::string, OperationId>& operationNames() {
-    static const std::map<std::string, OperationId> names = {
-        {"connect", TargetConnect},
-        {"disconnect", TargetDisconnect},
-        {"download", TargetDownload},
-        {"erase", TargetEraseFullChip},
-        {"erase-sectors", TargetEraseSectors},
-        {"program", TargetProgram},
-        {"verify", TargetVerify},
-        {"blank-check", TargetBlankCheck},
-        {"read", TargetReadData},
-        {"option-bytes", TargetProgramOptionBytes},
-        {"run", TargetRunApp},
-        {"update-file", DeviceUpdateFile},
-    };
+    static const std::map<std::string, OperationId> names = [] {
+        std::map<std::string, OperationId> words;
+        for (const OperationInfo& op : allOperations()) {
+            if (!op.cliWord.empty()) words.emplace(op.cliWord, op.id);
+        }
+        return words;
+    }();
     return names;
 }
 
-const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600",   "14400",
-                                             "19200",  "38400",  "56000",  "57600",  "115200",
-                                             "128000", "256000", "460800", "1000000"};
-
 struct OperationsOptions {
     std::vector<std::string> operations;
-    std::string link{linkName(LinkSwd)};
+    std::string link{kLinks[LinkSwd].word};
     std::string probe = "0";
     std::string clock = "1MHz";
     std::string port;
@@ -123,7 +114,10 @@ void checkChain(const std::vector<std::string>& chain, const CKelmProgrammerDoc&
 
 bool usesSerialLink(const OperationsOptions& options) {
     for (const std::string& word : options.operations) {
-        if (word != "update-file") return options.link == linkName(LinkIsp);
+        if (word != "update-file") {
+            const LinkInfo* link = linkForWord(options.link);
+            return link != nullptr && link->port == LinkPort::SerialPort;
+        }
     }
     return false;
 }
@@ -307,12 +301,13 @@ void runOperations(const OperationsOptions& options) {
         if (options.serial.empty() || !options.serialAddress) {
             refuse("serial numbers need both --serial START[:STEP] and --serial-address HEX");
         }
-        numbering = parseSerialNumbering(options.serial, error);
-        if (!numbering) refuse("--serial " + error);
+        const Expected<SerialNumbering> parsed = parseSerialNumbering(options.serial);
+        if (!parsed) refuse("--serial " + parsed.reason());
+        numbering = *parsed;
     }
 
     ConnectionSettings settings;
-    settings.link = options.link == linkName(LinkIsp) ? LinkIsp : LinkSwd;
+    settings.link = linkForWord(options.link)->mode;  // one of the words --link accepts
     settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
@@ -486,12 +481,16 @@ void registerOperationsCommand(CLI::App& app) {
     for (const auto& [word, operation] : operationNames()) words.push_back(word);
     std::vector<std::string> clocks;
     for (const SwdClock& clock : kSwdClocks) clocks.emplace_back(clock.text);
+    std::vector<std::string> baudRates;
+    for (const std::uint32_t rate : kBaudRates) baudRates.push_back(std::to_string(rate));
+    std::vector<std::string> linkWords;
+    for (const LinkInfo& link : kLinks) linkWords.emplace_back(link.word);
 
     app.add_option("OPERATION", options->operations, "operations, run in the order given")
         ->check(CLI::IsMember(words))
         ->type_name("");
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")
-        ->check(CLI::IsMember({std::string(linkName(LinkSwd)), std::string(linkName(LinkIsp))}))
+        ->check(CLI::IsMember(linkWords))
         ->type_name("LINK");
     app.add_option("--probe", options->probe,
                    "which probe, counted from 0 (default 0); several at once: a list such as "
@@ -504,10 +503,9 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--port", options->port, "the serial port for --link isp: COMn or a device path")
         ->type_name("PORT");
     app.add_option("--baud", options->baud, "the serial baud rate (default 115200)")
-        ->check(CLI::IsMember(kBaudRates))
+        ->check(CLI::IsMember(baudRates))
         ->type_name("N");
-    app.add_option("--file", options->file,
-                   "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
+    app.add_option("--file", options->file, "the firmware: " + firmwareKindsInBrief())
         ->type_name("FILE");
     addHexOption(app, "--address", options->address,
                  "where a .bin file is placed (default 08000000)");

@@ -13,8 +13,6 @@ namespace kelm {
 
 namespace {
 constexpr const char* kVendorName = "Kelm Dorodedirevir";
-constexpr const char* kFamilyName = "KM64A210xx";
-constexpr const char* kPartName = "KM64A210Q3R8";
 }  // namespace
 
 CKelmProgrammerDoc::CKelmProgrammerDoc()
@@ -80,8 +78,8 @@ void CKelmProgrammerDoc::initialiseRecord(std::uint8_t* bytes, std::uint32_t cre
 
     std::memset(bytes + layout::kDeviceBlock, 0, layout::kBlockSize);
     r.set(field::vendorName, kVendorName);
-    r.set(field::familyName, kFamilyName);
-    r.set(field::partName, kPartName);
+    r.set(field::familyName, chip::kDefaultPart.family);
+    r.set(field::partName, chip::kDefaultPart.name);
     r.set(field::flashBase, chip::kFlashBase);
     r.set(field::flashSize, chip::kFlashSize);
     r.set(field::pageSize, chip::kPageSize);

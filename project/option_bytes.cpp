@@ -19,7 +19,9 @@ constexpr std::uint8_t kBorLevMask = 0x0E;
 
 std::vector<std::string> addressChoices(std::uint32_t first) {
     std::vector<std::string> choices;
-    for (std::uint32_t k = 0; k < 32; ++k) choices.push_back(formatText("0x%08X", first + k * 0x800));
+    for (std::uint32_t k = 0; k <= kSdkMask; ++k) {
+        choices.push_back(formatText("0x%08X", first + k * chip::kDefaultPart.sdkAreaStep));
+    }
     return choices;
 }
 
@@ -51,8 +53,8 @@ std::vector<OptionFieldInfo> buildFields() {
           "100: BOR上升阈值为2.6V,下降阈值为2.5V", "101: BOR上升阈值为2.8V,下降阈值为2.7V",
           "110: BOR上升阈值为3.0V,下降阈值为2.9V", "111: BOR上升阈值为3.2V,下降阈值为3.1V"}},
         {OptionField::BorEn, "BOR_EN", kUserRaw, {"0: BOR不使能", "1: BOR使能, BOR_LEV起作用"}},
-        {OptionField::SdkStrt, "SDK_STRT[4:0]", kSdkStrtRaw, addressChoices(0x08000000)},
-        {OptionField::SdkEnd, "SDK_END[4:0]", kSdkEndRaw, addressChoices(0x080007FF)},
+        {OptionField::SdkStrt, "SDK_STRT[4:0]", kSdkStrtRaw, addressChoices(chip::kFlashBase)},
+        {OptionField::SdkEnd, "SDK_END[4:0]", kSdkEndRaw, addressChoices(chip::kFlashBase + chip::kDefaultPart.sdkAreaStep - 1)},
     };
 }
 
@@ -76,7 +78,8 @@ const char* protectionText(bool writeProtected) {
 
 std::array<std::string, 4> sectorRowTexts(int sector, bool writeProtected) {
     return {formatText("Sector%d", sector),
-            formatText("0x%08X", 0x08000000u + static_cast<std::uint32_t>(sector) * 0x1000u), "4 K",
+            formatText("0x%08X", chip::kFlashBase + static_cast<std::uint32_t>(sector) * chip::kSectorSize),
+            formatText("%u K", chip::kSectorSize / 1024),
             protectionText(writeProtected)};
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/chip_memory_map.h"
+
 namespace kelm {
 
 // The named bit fields of the option-byte block, as the option bytes editor shows them.
@@ -24,8 +26,9 @@ struct OptionFieldInfo {
 const std::vector<OptionFieldInfo>& optionFields();
 const OptionFieldInfo& optionFieldInfo(OptionField field);
 
-// The write-protection list: 16 sectors of 4 KB from 0x08000000, whatever the device block says.
-inline constexpr int kProtectableSectors = 16;
+// The write-protection list: the default part's first sectors (16 of 4 KB from 0x08000000),
+// whatever the device block says.
+inline constexpr int kProtectableSectors = static_cast<int>(chip::kDefaultPart.protectableSectors);
 // "Sector%d", "0x%08X" start, "4 K", "Write Protection" / "No Protection".
 std::array<std::string, 4> sectorRowTexts(int sector, bool writeProtected);
 const char* protectionText(bool writeProtected);

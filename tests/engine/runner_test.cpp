@@ -15,6 +15,8 @@
 #include "engine/production_record.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
+#include "tests/support/download_flags.h"
+#include "tests/support/gate.h"
 
 namespace kelm::testing {
 namespace {
@@ -23,40 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, bool verify,
-                      bool optionBytes, bool resetRun) {
-    record.set(field::eraseMode, eraseMode);
-    record.set(field::doProgram, program);
-    record.set(field::doVerify, verify);
-    record.set(field::doOptionBytes, optionBytes);
-    record.set(field::doResetRun, resetRun);
-}
-
-// Holds the worker inside a driver call until released (bounded waits on both sides).
-class Gate {
-public:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
-};
+using test::setDownloadFlags;
 
 TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
     EngineRig rig;
@@ -240,7 +209,7 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     rig.markPages(2, {0});
     ASSERT_EQ(rig.run(TargetConnect), Success);
 
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "WriteMemory") gate.hold();
     };
@@ -267,6 +236,41 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     EXPECT_EQ(events.back(), "done 0");
 }
 
+// Each link's driver opens the port and takes the speed of its own row of the link table; a
+// value that names no link opens nothing rather than passing for one of the two.
+TEST(Runner, ConnectOpensThePortAndSpeedOfTheLinkAndRefusesAnUnknownLink) {
+    struct Case {
+        std::int32_t link;
+        ResultCode result;
+        std::vector<std::string> calls;
+        std::uint32_t port;
+        std::uint32_t speed;
+    };
+    const Case cases[] = {
+        {LinkSwd, Success, {"Init", "ReadMemory", "ReadMemory", "ReadMemory"}, 2, 2000000},
+        {LinkIsp, Success, {"Init", "ReadMemory", "ReadMemory", "ReadMemory"}, 77, 57600},
+        {2, InternalError, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        const ConnectionSettings settings{c.link, 2, 2000000, 77, 57600};
+        ASSERT_EQ(rig.runner->StartOperation(TargetConnect, settings), StartResult::Started);
+        ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+        EXPECT_EQ(rig.runner->lastRun().result, c.result) << c.link;
+        EXPECT_EQ(rig.target.callNames(), c.calls) << c.link;
+        if (!c.calls.empty()) {
+            EXPECT_EQ(rig.target.calls().front().address, c.port) << c.link;
+            EXPECT_EQ(rig.target.calls().front().length, c.speed) << c.link;
+        } else {
+            EXPECT_THAT(rig.lastRunLines(),
+                        ::testing::Contains("The link 2 is none that this program knows (0 ISP, 1 SWD)."));
+            EXPECT_FALSE(rig.runner->connected());
+            EXPECT_EQ(linkName(c.link), "unknown");
+            EXPECT_EQ(stationName(settings), "");
+        }
+    }
+}
+
 // The runner keeps the record of the run it started: a start refused during that run changes
 // neither its settings nor its times, and the production record built from it names the run's
 // own link and station.
@@ -274,7 +278,7 @@ TEST(Runner, ARefusedStartDuringARunKeepsTheRecordOfTheRunningOne) {
     EngineRig rig;
     const ConnectionSettings probe2{LinkSwd, 2, 2000000, 0, 115200};
     const ConnectionSettings com77{LinkIsp, 0, 1000000, 77, 57600};
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };
@@ -398,7 +402,7 @@ TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
 TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextConnection) {
     EngineRig rig;
     rig.host.setSettings({1, 0, 2000000, 0, 115200});
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };
