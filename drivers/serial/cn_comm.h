@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 #include "drivers/serial/line_events.h"
 
 namespace kelm {
