@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 
 namespace kelm {
 
