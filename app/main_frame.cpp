@@ -44,7 +44,7 @@
 #include "common/text_format.h"
 #include "common/version.h"
 #include "drivers/kelm_device.h"
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 #include "engine/port_choices.h"
 #include "engine/production_record.h"

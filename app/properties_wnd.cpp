@@ -11,7 +11,7 @@
 
 #include "app/pane_icons.h"
 #include "app/property_grid.h"
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 #include "engine/connection_properties.h"
 #include "engine/port_choices.h"
 

@@ -1,7 +1,6 @@
 // Loading, summarising, saving and reloading project files of full size; reading an ELF file of
 // many segments.
 #include <benchmark/benchmark.h>
-#include <elf.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "project/elf_format.h"
 #include "project/elf_reader.h"
 #include "project/image_scratch.h"
 #include "project/image_summary.h"
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kelm;
+using namespace kelm::elf;
 
 constexpr std::size_t kTwoMegabytes = 0x200000;
 

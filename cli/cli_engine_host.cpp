@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "common/hex_text.h"
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace kelm::cli {
 namespace {

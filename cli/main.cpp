@@ -10,7 +10,7 @@
 #include "cli/operations_command.h"
 #include "cli/option_groups.h"
 #include "cli/simulate_bootloader_command.h"
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
     // A signal that ends the program puts a serial port's settings back and removes a

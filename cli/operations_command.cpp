@@ -25,7 +25,7 @@
 #include "common/operations.h"
 #include "common/result_codes.h"
 #include "drivers/kelm_device.h"
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 #include "engine/default_drivers.h"
 #include "engine/flash_window.h"
 #include "engine/operation_runner.h"

@@ -6,9 +6,9 @@
 
 namespace kelm {
 
-// A fixed-size byte buffer of megabytes in one anonymous mapping, aligned and advised for
-// transparent huge pages: filling it costs a few page faults rather than one for every 4 KB
-// page, and pages never touched cost nothing. Its address never changes while it lives.
+// A fixed-size byte buffer of megabytes taken straight from the system in large pages where it
+// offers them (platform/large_pages.h): filling it costs a few page faults rather than one for
+// every 4 KB page, and pages never touched cost nothing. Its address never changes while it lives.
 class LargeBuffer {
 public:
     // No bytes.

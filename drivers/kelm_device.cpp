@@ -131,7 +131,8 @@ std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t p
     m_interface = 0;
     m_selector = 2;
     const int claimed = m_usb->claimInterface(0);
-    if (claimed != 0) SetFailureReason(probeClaimFailedText(claimed, node, probeIndex));
+    if (claimed != 0) SetFailureReason(
+        probeClaimFailedText(claimed, node, probeIndex, m_vendorId, m_productId));
     return claimed;
 }
 

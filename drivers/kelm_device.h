@@ -9,6 +9,7 @@
 #include "common/result_codes.h"
 #include "drivers/usb/usb_backend.h"
 #include "drivers/wire_observer.h"
+#include "platform/printf_format.h"
 
 namespace kelm {
 
@@ -67,7 +68,7 @@ public:
     UsbTransferResult InterruptTransfer(std::uint8_t endpoint, std::uint8_t* buffer,
                                         std::int32_t length, unsigned timeoutMs = kTransferTimeoutMs);
     // Formats a line (at most 1023 characters) for the trace sink, when one is attached.
-    void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Trace(const char* format, ...) KELM_PRINTF_FORMAT(2, 3);
 
     // Why the link could not be opened, and what the user can do about it (no permission on
     // the device file, busy, not attached …): one line that follows the failed Init's message

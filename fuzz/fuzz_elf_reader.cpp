@@ -1,8 +1,6 @@
 // Arbitrary bytes through the ELF reader into a scratch image of the 2 MB image area. A file it
-// accepts is read again here, header by header, without the ELF library: every loadable
+// accepts is read again here, header by header, apart from the reader: every loadable
 // segment's bytes must lie in the image where its physical address says.
-
-#include <elf.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "project/elf_format.h"
 #include "project/elf_reader.h"
 #include "project/image_scratch.h"
 #include "project/project_record.h"
 
 namespace {
+
+using namespace kelm::elf;
 
 template <typename Value>
 Value fieldAt(const std::vector<std::uint8_t>& file, std::size_t offset) {

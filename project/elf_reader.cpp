@@ -1,34 +1,59 @@
 #include "project/elf_reader.h"
 
-#include <elf.h>
-#include <gelf.h>
-#include <libelf.h>
-
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/text_format.h"
+#include "project/elf_format.h"
 #include "project/image_area.h"
 
 namespace kelm {
 namespace {
 
-struct ElfCloser {
-    void operator()(Elf* elf) const { elf_end(elf); }
-};
-using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+using namespace elf;
 
-bool libelfReady() {
-    static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
-    return ready;
+// The header fields the reader uses, taken byte by byte (the file needs no alignment).
+struct FileHeader {
+    Elf32_Half machine = 0;
+    Elf32_Addr entry = 0;
+    Elf32_Off phoff = 0;
+    Elf32_Off shoff = 0;
+    Elf32_Half phentsize = 0;
+    Elf32_Half phnum = 0;
+};
+
+struct ProgramHeader {
+    Elf32_Word type = 0;
+    Elf32_Off offset = 0;
+    Elf32_Addr paddr = 0;
+    Elf32_Word filesz = 0;
+};
+
+// The caller has checked that the whole header lies in `content`.
+FileHeader readFileHeader(std::span<const std::uint8_t> content) {
+    const std::uint8_t* bytes = content.data();
+    FileHeader header;
+    header.machine = loadLe16(bytes + offsetof(Elf32_Ehdr, e_machine));
+    header.entry = loadLe32(bytes + offsetof(Elf32_Ehdr, e_entry));
+    header.phoff = loadLe32(bytes + offsetof(Elf32_Ehdr, e_phoff));
+    header.shoff = loadLe32(bytes + offsetof(Elf32_Ehdr, e_shoff));
+    header.phentsize = loadLe16(bytes + offsetof(Elf32_Ehdr, e_phentsize));
+    header.phnum = loadLe16(bytes + offsetof(Elf32_Ehdr, e_phnum));
+    return header;
 }
 
-std::string libelfError() {
-    const char* message = elf_errmsg(-1);
-    return message != nullptr ? message : "unknown error";
+// `entry` points at a whole program header in the file.
+ProgramHeader readProgramHeader(const std::uint8_t* entry) {
+    ProgramHeader program;
+    program.type = loadLe32(entry + offsetof(Elf32_Phdr, p_type));
+    program.offset = loadLe32(entry + offsetof(Elf32_Phdr, p_offset));
+    program.paddr = loadLe32(entry + offsetof(Elf32_Phdr, p_paddr));
+    program.filesz = loadLe32(entry + offsetof(Elf32_Phdr, p_filesz));
+    return program;
 }
 
 // A loadable segment with bytes in the file.
@@ -103,25 +128,41 @@ std::string machineProblem(unsigned machine) {
                       which.c_str(), static_cast<unsigned>(EM_ARM));
 }
 
-// The loadable segments of `elf` with bytes in the file, or why they cannot be had. The
-// headers are copied out of the file by libelf, wherever the table lies in it.
-std::string loadableSegments(Elf* elf, const GElf_Ehdr& header,
-                             std::span<const std::uint8_t> content,
+// The number of program headers: e_phnum, or, when there are too many for it, the first
+// section header's sh_info; why it cannot be had.
+std::string programHeaderCount(const FileHeader& header, std::span<const std::uint8_t> content,
+                               std::size_t& count) {
+    count = header.phnum;
+    if (header.phnum != PN_XNUM || header.shoff == 0) return {};
+    const std::uint64_t end = std::uint64_t{header.shoff} + sizeof(Elf32_Shdr);
+    if (end > content.size()) {
+        return formatText(
+            "the ELF file is cut short: its first section header, which holds the number of "
+            "program headers, ends at byte %llu of %zu",
+            static_cast<unsigned long long>(end), content.size());
+    }
+    count = loadLe32(content.data() + header.shoff + offsetof(Elf32_Shdr, sh_info));
+    return {};
+}
+
+// The loadable segments with bytes in the file, or why they cannot be had. The program header
+// table may lie anywhere in the file.
+std::string loadableSegments(const FileHeader& header, std::span<const std::uint8_t> content,
                              std::vector<Segment>& segments) {
-    if (std::string problem = machineProblem(header.e_machine); !problem.empty()) return problem;
-    if (header.e_phnum == 0) {
+    if (std::string problem = machineProblem(header.machine); !problem.empty()) return problem;
+    if (header.phnum == 0) {
         return "the ELF file has no program headers: it is not a linked program";
     }
-    if (header.e_phentsize != sizeof(Elf32_Phdr)) {
-        return formatText("the program headers are %u bytes long, not %zu", header.e_phentsize,
+    if (header.phentsize != sizeof(Elf32_Phdr)) {
+        return formatText("the program headers are %u bytes long, not %zu", header.phentsize,
                           sizeof(Elf32_Phdr));
     }
-    std::size_t count = header.e_phnum;
-    // So many headers that their number is kept in the first section header.
-    if (header.e_phnum == PN_XNUM && elf_getphdrnum(elf, &count) != 0) {
-        return "the program header table cannot be read: " + libelfError();
+    std::size_t count = 0;
+    if (std::string problem = programHeaderCount(header, content, count); !problem.empty()) {
+        return problem;
     }
-    const std::uint64_t tableEnd = header.e_phoff + std::uint64_t{count} * sizeof(Elf32_Phdr);
+    const std::uint64_t tableEnd =
+        std::uint64_t{header.phoff} + std::uint64_t{count} * sizeof(Elf32_Phdr);
     if (tableEnd > content.size()) {
         return formatText(
             "the ELF file is cut short: its program header table ends at byte "
@@ -130,21 +171,19 @@ std::string loadableSegments(Elf* elf, const GElf_Ehdr& header,
     }
 
     for (std::size_t i = 0; i < count; ++i) {
-        GElf_Phdr program;
-        if (gelf_getphdr(elf, static_cast<int>(i), &program) == nullptr) {
-            return "the program header table cannot be read: " + libelfError();
-        }
-        if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
-        Segment segment{i, static_cast<std::uint32_t>(program.p_paddr), {}, program.p_offset};
-        const std::uint64_t end = program.p_offset + program.p_filesz;
+        const ProgramHeader program =
+            readProgramHeader(content.data() + header.phoff + i * sizeof(Elf32_Phdr));
+        if (program.type != PT_LOAD || program.filesz == 0) continue;
+        Segment segment{i, program.paddr, {}, program.offset};
+        const std::uint64_t end = std::uint64_t{program.offset} + program.filesz;
         if (end > content.size()) {
             return formatText(
                 "%s: its 0x%llX bytes reach beyond the end of the file (byte %llu of "
                 "%zu): the file is cut short",
-                segmentName(segment).c_str(), static_cast<unsigned long long>(program.p_filesz),
+                segmentName(segment).c_str(), static_cast<unsigned long long>(program.filesz),
                 static_cast<unsigned long long>(end), content.size());
         }
-        segment.bytes = content.subspan(program.p_offset, program.p_filesz);
+        segment.bytes = content.subspan(program.offset, program.filesz);
         segments.push_back(segment);
     }
     if (segments.empty()) return "the ELF file has no loadable segment with bytes in the file";
@@ -200,18 +239,9 @@ std::string placeSegments(std::vector<Segment>& segments, ImageScratch& image) {
 ImageReadResult readElfImage(std::span<std::uint8_t> content, ImageScratch& image) {
     std::string problem = identificationProblem(content);
     if (!problem.empty()) return imageReadFailed(std::move(problem));
-    if (!libelfReady()) return imageReadFailed("the ELF library cannot be used: " + libelfError());
-    const ElfHandle elf(elf_memory(reinterpret_cast<char*>(content.data()), content.size()));
-    if (elf == nullptr || elf_kind(elf.get()) != ELF_K_ELF) {
-        return imageReadFailed("the ELF file cannot be read: " + libelfError());
-    }
-
-    GElf_Ehdr header;
-    if (gelf_getehdr(elf.get(), &header) == nullptr) {
-        return imageReadFailed("the ELF header cannot be read: " + libelfError());
-    }
+    const FileHeader header = readFileHeader(content);
     std::vector<Segment> segments;
-    problem = loadableSegments(elf.get(), header, content, segments);
+    problem = loadableSegments(header, content, segments);
     if (!problem.empty()) return imageReadFailed(std::move(problem));
 
     ImageArea area(image.capacity());
@@ -222,7 +252,7 @@ ImageReadResult readElfImage(std::span<std::uint8_t> content, ImageScratch& imag
     ImageReadResult result;
     result.ok = true;
     result.imageStart = area.start();
-    result.entryPoint = static_cast<std::uint32_t>(header.e_entry);
+    result.entryPoint = header.entry;
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <utility>
 
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 #include "common/text_format.h"
 
 namespace kelm {

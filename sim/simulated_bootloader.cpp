@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 
 namespace kelm {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <termios.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/interrupt_cleanup.h"
-#include "drivers/serial/line_events.h"
+#include "platform/line_events.h"
+#include "platform/serial_device.h"
 
 namespace kelm {
 
@@ -26,7 +24,8 @@ namespace kelm {
 // The owner's thread calls Open, the line and time-out set-up, Send, Read and Close; the
 // monitor thread runs from StartThreads to StopThreads and only queries the line, waits for
 // events, clears break and error conditions and delivers notifications. Workers stop
-// cooperatively: an eventfd wakes them and every pass of their loop is bounded.
+// cooperatively: a wake event ends their wait and every pass of their loop is bounded. The
+// system's side of the port (platform/serial_device.h) is a termios tty or a Win32 COM port.
 class CnComm {
 public:
     // Mode bits.
@@ -61,40 +60,21 @@ public:
     static constexpr std::uint32_t kNotifySpare5 = 1655;
 
     // Purge flags.
-    static constexpr std::uint32_t kPurgeTransmitAbort = 0x1;
-    static constexpr std::uint32_t kPurgeReceiveAbort = 0x2;
-    static constexpr std::uint32_t kPurgeTransmitClear = 0x4;
-    static constexpr std::uint32_t kPurgeReceiveClear = 0x8;
+    static constexpr std::uint32_t kPurgeTransmitAbort = platform::kSerialPurgeTransmitAbort;
+    static constexpr std::uint32_t kPurgeReceiveAbort = platform::kSerialPurgeReceiveAbort;
+    static constexpr std::uint32_t kPurgeTransmitClear = platform::kSerialPurgeTransmitClear;
+    static constexpr std::uint32_t kPurgeReceiveClear = platform::kSerialPurgeReceiveClear;
     static constexpr std::uint32_t kPurgeAll = 0xF;
 
     // The default events the monitor waits for (everything but the flag character).
     static constexpr std::uint32_t kDefaultEventMask = 0x1FD;
 
-    enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
-    enum class StopBits : std::uint8_t { One, Two };
-
-    // The line settings the owner reads, changes and writes back. Everything not named here
-    // (flow control) stays as the port had it; the line always carries raw 8-bit bytes.
-    struct LineSettings {
-        std::uint32_t baudRate = 0;
-        std::uint8_t dataBits = 8;
-        Parity parity = Parity::None;
-        bool parityCheck = false;
-        StopBits stopBits = StopBits::One;
-    };
-
-    // Read and write time-outs in milliseconds, with the usual meaning: a read ends when all
-    // bytes are in, when `readInterval` passes after a byte without another, or when
-    // `readTotalConstant + readTotalMultiplier * count` has passed; a write ends within
-    // `writeTotalConstant + writeTotalMultiplier * count`. A zero total and interval never
-    // wait: such a read or write moves what it can at once.
-    struct Timeouts {
-        std::uint32_t readInterval = 0;
-        std::uint32_t readTotalMultiplier = 0;
-        std::uint32_t readTotalConstant = 0;
-        std::uint32_t writeTotalMultiplier = 0;
-        std::uint32_t writeTotalConstant = 0;
-    };
+    using Parity = platform::SerialParity;
+    using StopBits = platform::SerialStopBits;
+    // The line settings the owner reads, changes and writes back.
+    using LineSettings = platform::SerialLineSettings;
+    // Read and write time-outs in milliseconds (see platform/serial_device.h).
+    using Timeouts = platform::SerialTimeouts;
 
     // Receives notifications on the monitor thread: message, port number, lParam.
     using NotificationReceiver =
@@ -164,7 +144,7 @@ public:
     void SetDeviceName(const std::string& devicePath);
     std::int32_t Port() const { return port_; }
     const std::string& DeviceName() const { return deviceName_; }
-    bool IsOpen() const { return fd_.load() >= 0; }
+    bool IsOpen() const;
     std::uint32_t Mode() const { return mode_; }
 
     bool GetLineSettings(LineSettings& settings);
@@ -226,8 +206,6 @@ protected:
     virtual std::uint32_t EventWaitLoop();
     virtual std::uint32_t EventPollLoop();
 
-    // The line's state as the monitor sees it (modem lines, counters, queues).
-    LineState SnapshotLine() const;
     // Bytes waiting to be read; nothing when the query fails.
     std::optional<std::uint32_t> BytesWaiting() const;
     // Reads and clears the line error flags (kLineError*); false when the port cannot report
@@ -238,22 +216,14 @@ protected:
     bool Running() const { return running_.load(); }
 
 private:
-    enum class WaitResult { Readable, Woken, TimedOut, Hangup };
-    WaitResult WaitForPortOrWake(int timeoutMs) const;
-    std::uint32_t ReadWithPortTimeouts(std::uint8_t* buffer, std::uint32_t count, bool& failed);
-    std::uint32_t ReadWithTimeout(std::uint8_t* buffer, std::uint32_t count, int timeoutMs,
-                                  bool& failed);
     void ClearPendingErrors();
-    // Waits until the output queue is empty or `deadline` passes.
-    void DrainOutput(std::chrono::steady_clock::time_point deadline);
+    // 1 when the modem line (kModem*) is set, else 0.
+    std::intptr_t ModemLine(std::uint32_t line) const;
     void JoinStoppedMonitor();
     void SetLastError(std::string text) const;
-    void CloseDescriptor();
 
     std::uint32_t mode_;
-    std::atomic<int> fd_{-1};
-    termios settingsFound_{};  // the terminal settings at Open, restored by Close
-    InterruptCleanup restoreOnInterrupt_;  // restores them when a signal ends the program
+    const std::unique_ptr<platform::SerialDevice> device_;
     std::int32_t port_ = -1;
     std::string deviceName_;
     Timeouts timeouts_;
@@ -262,19 +232,11 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<std::uint32_t> eventMask_{kDefaultEventMask};
     std::atomic<std::uint32_t> receiveThreshold_{0};
-    std::atomic<std::uint64_t> bytesWritten_{0};
 
-    int wakeFd_ = -1;  // eventfd of the monitor
     std::thread monitor_;
     std::future<void> monitorDone_;
 
     NotificationReceiver receiver_;
-
-    // Counters seen at the last clearing of the line errors, shared by the owner's reads and
-    // writes and the monitor's error hook.
-    mutable std::mutex errorMutex_;
-    LineCounters clearedCounters_;
-    bool clearedCountersValid_ = false;
 
     mutable std::mutex lastErrorMutex_;
     mutable std::string lastError_;

@@ -1,11 +1,5 @@
 #include "drivers/usb/usb_open_problems.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-
 #include "common/text_format.h"
 #include "drivers/usb/usb_backend.h"
 
@@ -34,32 +28,6 @@ std::string probeIndexMissingText(int probeIndex, int attached) {
                       attached, attached == 1 ? "probe is" : "probes are");
 }
 
-std::vector<std::string> probeRulesPlaces() {
-    return {"/usr/lib/udev/rules.d/60-kelm-probe.rules", "/lib/udev/rules.d/60-kelm-probe.rules",
-            "/etc/udev/rules.d/60-kelm-probe.rules"};
-}
-
-ProbeAccessFacts probeAccessFacts(const std::string& node,
-                                  const std::vector<std::string>& rulesPlaces) {
-    ProbeAccessFacts facts;
-    for (const std::string& place : rulesPlaces) {
-        if (::access(place.c_str(), F_OK) == 0) facts.rulesInstalled = true;
-    }
-    struct stat info {};
-    if (!node.empty() && ::stat(node.c_str(), &info) == 0) {
-        group entry {};
-        group* found = nullptr;
-        std::array<char, 4096> buffer{};
-        if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-            found != nullptr) {
-            facts.nodeGroup = found->gr_name;
-        } else {
-            facts.nodeGroup = std::to_string(info.st_gid);
-        }
-    }
-    return facts;
-}
-
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId) {
     return probeOpenFailedText(error, node, probeIndex, vendorId, productId,
@@ -70,6 +38,11 @@ std::string probeOpenFailedText(int error, const std::string& node, int probeInd
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId,
                                 const ProbeAccessFacts& facts) {
+    if (std::string text =
+            systemProbeOpenText(error, probeName(probeIndex, node), vendorId, productId);
+        !text.empty()) {
+        return text;
+    }
     switch (error) {
         case kUsbErrorAccess: {
             const std::string what = formatText(
@@ -105,7 +78,13 @@ std::string probeOpenFailedText(int error, const std::string& node, int probeInd
     }
 }
 
-std::string probeClaimFailedText(int error, const std::string& node, int probeIndex) {
+std::string probeClaimFailedText(int error, const std::string& node, int probeIndex,
+                                 std::uint16_t vendorId, std::uint16_t productId) {
+    if (std::string text =
+            systemProbeClaimText(error, probeName(probeIndex, node), vendorId, productId);
+        !text.empty()) {
+        return text;
+    }
     switch (error) {
         case kUsbErrorBusy:
             return probeName(probeIndex, node) +

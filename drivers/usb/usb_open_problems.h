@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb_access.h"
+
 namespace kelm {
 
 // Why a probe could not be opened, each said in one line with what to do about it. The line
@@ -15,22 +17,10 @@ std::string noProbeFoundText(std::uint16_t vendorId, std::uint16_t productId);
 std::string usbListingFailedText(int error);
 // Fewer probes are attached than the index asks for.
 std::string probeIndexMissingText(int probeIndex, int attached);
-// What tells why a user may not open the probe's device file: whether the probe's udev rules
-// are installed, and the group the device file belongs to (empty when it cannot be read).
-struct ProbeAccessFacts {
-    bool rulesInstalled = false;
-    std::string nodeGroup;
-};
-
-// Where the package, or an administrator by hand, puts the probe's udev rules.
-std::vector<std::string> probeRulesPlaces();
-// The facts for the device file `node`, looking for the rules in `rulesPlaces`.
-ProbeAccessFacts probeAccessFacts(const std::string& node,
-                                  const std::vector<std::string>& rulesPlaces = probeRulesPlaces());
-
 // The probe is listed, but opening its device file failed with `error`. For no permission
 // the remedy follows `facts`: install the rules, apply them to a probe plugged in before they
-// were installed, or join the group the rules give the device file to.
+// were installed, or join the group the rules give the device file to. Where the system has
+// reasons of its own (the probe's driver on Windows), those are given.
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId,
                                 const ProbeAccessFacts& facts);
@@ -38,6 +28,7 @@ std::string probeOpenFailedText(int error, const std::string& node, int probeInd
 std::string probeOpenFailedText(int error, const std::string& node, int probeIndex,
                                 std::uint16_t vendorId, std::uint16_t productId);
 // The probe opened, but no interface could be claimed (the last claim failed with `error`).
-std::string probeClaimFailedText(int error, const std::string& node, int probeIndex);
+std::string probeClaimFailedText(int error, const std::string& node, int probeIndex,
+                                 std::uint16_t vendorId, std::uint16_t productId);
 
 }  // namespace kelm

@@ -1,6 +1,6 @@
 // What a signal that ends the program undoes first: every cleanup still armed, none that was
 // disarmed.
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

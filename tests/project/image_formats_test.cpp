@@ -1,6 +1,5 @@
 // The S-record and ELF readers: the same firmware through every format, the S-record line
 // rules, and bad files refused by line or segment with the project unchanged.
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "project/elf_format.h"
 #include "project/elf_reader.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/srec_reader.h"
@@ -17,6 +17,8 @@
 
 namespace kelm {
 namespace {
+
+using namespace elf;
 
 const std::string kFormats = KELM_TEST_DATA_DIR "/formats/";
 const std::string kExampleHex = KELM_TEST_DATA_DIR "/../../examples/blinky.hex";
@@ -53,6 +55,26 @@ std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> file, std::size_t a
 
 std::vector<std::uint8_t> withMachine(std::vector<std::uint8_t> file, Elf32_Half machine) {
     std::memcpy(file.data() + offsetof(Elf32_Ehdr, e_machine), &machine, sizeof machine);
+    return file;
+}
+
+// The program header count moved into the first section header (as a linker does when there
+// are too many for e_phnum), that section header placed at `shoff`; one is appended when it
+// lies within the file.
+std::vector<std::uint8_t> withCountInSection(std::vector<std::uint8_t> file, Elf32_Off shoff) {
+    Elf32_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    Elf32_Shdr first{};
+    first.sh_info = header.e_phnum;
+    header.e_phnum = PN_XNUM;
+    header.e_shoff = shoff;
+    header.e_shentsize = sizeof(Elf32_Shdr);
+    header.e_shnum = 1;
+    std::memcpy(file.data(), &header, sizeof header);
+    if (shoff == file.size()) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&first);
+        file.insert(file.end(), raw, raw + sizeof first);
+    }
     return file;
 }
 
@@ -258,6 +280,9 @@ TEST_F(BadImageFileTest, IsRefusedByLineOrSegmentAndTheProjectIsUnchanged) {
          "The ELF file has no program headers: it is not a linked program."},
         {"nothing-loaded.elf", makeElf({{0x08000000, {}}, {0x08000000, word, PT_NOTE}}),
          "The ELF file has no loadable segment with bytes in the file."},
+        {"count-cut.elf", withCountInSection(twoSegments, 0x100),
+         "The ELF file is cut short: its first section header, which holds the number of "
+         "program headers, ends at byte 296 of 122."},
     };
     for (const Case& c : cases) {
         ui.messages.clear();
@@ -268,6 +293,19 @@ TEST_F(BadImageFileTest, IsRefusedByLineOrSegmentAndTheProjectIsUnchanged) {
         EXPECT_EQ(outcome.message, "Cannot load " + path + ". " + c.error) << c.name;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), buffer)) << c.name;
     }
+}
+
+TEST(ElfImage, AProgramHeaderCountKeptInTheFirstSectionHeaderIsRead) {
+    const std::vector<std::uint8_t> plain =
+        makeElf({{0x08000000, {1, 2, 3, 4}}, {0x08000100, {5, 6}}});
+    std::vector<std::uint8_t> file =
+        withCountInSection(plain, static_cast<Elf32_Off>(plain.size()));
+    ImageScratch image(layout::kImageCapacity);
+    const ImageReadResult result = readElfImage(file, image);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(image.used().size(), 0x102u);
+    EXPECT_EQ(image.used()[0x100], 5);
+    EXPECT_EQ(image.used()[0x101], 6);
 }
 
 TEST(ElfImage, OverlappingSegmentsWithTheSameBytesAreOneImage) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 #include "tests/drivers/serial/pty_pair.h"
 
 namespace kelm {

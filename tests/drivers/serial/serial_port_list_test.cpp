@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 #include "tests/drivers/serial/pty_pair.h"
 
 namespace kelm {

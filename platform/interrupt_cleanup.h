@@ -1,12 +1,14 @@
 #pragma once
 
-#include <termios.h>
-
 #include <string>
+
+// A terminal's settings (POSIX <termios.h>); only the POSIX serial port keeps them.
+struct termios;
 
 namespace kelm {
 
-// Work that a signal ending the program (SIGINT, SIGTERM, SIGHUP) must not leave half done: a
+// Work that a signal ending the program (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break
+// and the console closing) must not leave half done: a
 // serial port's terminal settings to put back, a temporary file to remove. The owner arms a
 // cleanup while the work is outstanding and disarms it (by destroying it) once its normal path
 // has undone it. A handler that ends the process runs every armed cleanup first. Each is one
@@ -15,8 +17,8 @@ class InterruptCleanup {
 public:
     // Nothing armed.
     InterruptCleanup() = default;
-    // Puts `settings` back on the terminal `fd`.
-    static InterruptCleanup terminalSettings(int fd, const termios& settings);
+    // Puts `settings` back on the terminal `fd` (POSIX only).
+    static InterruptCleanup terminalSettings(int fd, const ::termios& settings);
     // Removes the file `path`.
     static InterruptCleanup temporaryFile(const std::string& path);
 
@@ -38,9 +40,10 @@ private:
 // Runs every armed cleanup once; async-signal-safe, for a handler that ends the process.
 void runInterruptCleanups() noexcept;
 
-// Makes SIGINT, SIGTERM and SIGHUP run the cleanups and then end the process as the signal
-// does by default. A handler installed later for these signals calls runInterruptCleanups
-// itself before it ends the process.
+// Makes SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl+C, Ctrl+Break and close
+// events) run the cleanups and then end the process as the signal does by default. A handler
+// installed later for these signals calls runInterruptCleanups itself before it ends the
+// process.
 void cleanUpOnInterrupt();
 
 }  // namespace kelm

@@ -1,4 +1,4 @@
-#include "drivers/serial/com_port_names.h"
+#include "platform/com_port_names.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "drivers/serial/line_events.h"
+#include "platform/line_events.h"
 
 namespace kelm {
 

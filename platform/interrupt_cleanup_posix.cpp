@@ -1,7 +1,8 @@
-#include "common/interrupt_cleanup.h"
+#include "platform/interrupt_cleanup.h"
 
 #include <limits.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "drivers/serial/termios_baud.h"
+#include "platform/termios_baud.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
