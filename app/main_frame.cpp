@@ -63,12 +63,6 @@ constexpr int kPropertiesWidth = 400;
 // On a small screen the Properties pane takes at most this share of the screen's width.
 constexpr double kPropertiesShare = 0.28;
 
-// The operations that bring the TARGET MEMORY tab to the front with the data they read.
-bool showsTargetMemory(OperationId operation) {
-    return operation == TargetDownload || operation == TargetVerify ||
-           operation == TargetBlankCheck || operation == TargetReadData;
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
@@ -452,7 +446,7 @@ void CMainFrame::OnOperationDone(ResultCode result) {
     progress_->setColBk(result == 0 ? kBarSuccess : kBarFailure);
     progress_->setPosition(0);
     progress_->setText(QString());
-    if (showsTargetMemory(runner_->currentOperation())) {
+    if (operationHas(runner_->currentOperation(), ShowsTargetMemory)) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));
         mainView_->selectTab(static_cast<int>(MainTab::TargetMemory));

@@ -43,21 +43,15 @@ namespace {
 // An operation failed; its message is in the log.
 constexpr int kExitOperationFailed = 1;
 
+// The operations' words, in alphabetical order.
 const std::map<std::string, OperationId>& operationNames() {
-    static const std::map<std::string, OperationId> names = {
-        {"connect", TargetConnect},
-        {"disconnect", TargetDisconnect},
-        {"download", TargetDownload},
-        {"erase", TargetEraseFullChip},
-        {"erase-sectors", TargetEraseSectors},
-        {"program", TargetProgram},
-        {"verify", TargetVerify},
-        {"blank-check", TargetBlankCheck},
-        {"read", TargetReadData},
-        {"option-bytes", TargetProgramOptionBytes},
-        {"run", TargetRunApp},
-        {"update-file", DeviceUpdateFile},
-    };
+    static const std::map<std::string, OperationId> names = [] {
+        std::map<std::string, OperationId> words;
+        for (const OperationInfo& op : allOperations()) {
+            if (!op.cliWord.empty()) words.emplace(op.cliWord, op.id);
+        }
+        return words;
+    }();
     return names;
 }
 

@@ -10,26 +10,6 @@
 #include "project/project_record.h"
 
 namespace kelm {
-namespace {
-
-// Operations whose steps walk the page map, the image or the store blocks.
-bool walksRecord(OperationId operation) {
-    switch (operation) {
-        case TargetDownload:
-        case TargetEraseSectors:
-        case TargetProgram:
-        case TargetVerify:
-        case TargetBlankCheck:
-        case TargetReadData:
-        case DeviceUpdateFile:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 std::string startResultText(StartResult result, OperationId operation) {
     const std::string name(operationName(operation));
     switch (result) {
@@ -48,48 +28,35 @@ std::string startResultText(StartResult result, OperationId operation) {
 }
 
 bool needsImageInsideFlash(OperationId operation) {
-    // Erase Full Chip runs without an image, but one that no chip can take is refused first.
-    return operation == TargetEraseFullChip || operationNeedsImage(operation);
+    return operationHas(operation, NeedsImageInsideFlash);
 }
 
 bool connectedAfter(OperationId operation, const std::uint8_t* record) {
-    switch (operation) {
-        case TargetConnect:
+    if (operation < 0 || operation >= kOperationCount) return false;
+    switch (operationInfo(operation).after) {
+        case ConnectionAfter::Open:
             return true;
-        case TargetDownload:
-            return ConstRecordView(record).get(field::doResetRun) == 0;
-        case TargetDisconnect:
-        case TargetRunApp:
-        case DeviceUpdateFile:
+        case ConnectionAfter::Closed:
             return false;
-        default:
-            return true;  // the other commands need the connection and leave it open
+        case ConnectionAfter::ClosedOnResetRun:
+            return ConstRecordView(record).get(field::doResetRun) == 0;
     }
+    return false;
 }
 
-bool operationNeedsImage(OperationId operation) {
-    switch (operation) {
-        case TargetDownload:
-        case TargetEraseSectors:
-        case TargetProgram:
-        case TargetVerify:
-            return true;
-        default:
-            return false;
-    }
-}
+bool operationNeedsImage(OperationId operation) { return operationHas(operation, NeedsImage); }
 
 bool operationEnabled(OperationId operation, bool connected) {
-    switch (operation) {
-        case TargetConnect:
+    if (operation < 0 || operation >= kOperationCount) return false;
+    switch (operationInfo(operation).enabled) {
+        case EnableRule::WhileClosed:
             return !connected;
-        case TargetDownload:
-        case DeviceUpdateFile:
-        case TargetErasePages:  // no menu command; it does nothing on the target
-            return true;
-        default:
+        case EnableRule::WhileConnected:
             return connected;
+        case EnableRule::Always:
+            return true;
     }
+    return false;
 }
 
 OperationRunner::OperationRunner(CKelmProgrammerDoc& document, EngineHost& host,
@@ -245,7 +212,7 @@ void OperationRunner::closeRequestedConnections(EngineContext& context, bool end
 
 ResultCode OperationRunner::perform(EngineContext& context) {
     const OperationId operation = state_.currentOperation;
-    if (walksRecord(operation)) {
+    if (operationHas(operation, WalksRecord)) {
         const std::string problem = recordWalkProblem(state_.project);
         if (!problem.empty()) {
             host_.LogLine(problem);

@@ -6,7 +6,7 @@
 namespace kelm {
 
 bool recordsProduction(OperationId operation) {
-    return operation == TargetDownload || operation == TargetProgram || operation == TargetVerify;
+    return operationHas(operation, RecordsProduction);
 }
 
 std::string uniqueIdText(const ChipUniqueId& id) {

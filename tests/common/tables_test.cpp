@@ -25,6 +25,41 @@ TEST(OperationTable, NamesAndCommandsByIndex) {
     EXPECT_EQ(operationForCommand(12345), std::nullopt);
 }
 
+TEST(OperationTable, EveryMenuCommandHasOneCommandLineWord) {
+    for (const OperationInfo& op : allOperations()) {
+        // A command the menu offers is one the command line offers, under one word.
+        EXPECT_EQ(op.commandId == 0, op.cliWord.empty()) << op.name;
+        if (!op.cliWord.empty()) {
+            EXPECT_EQ(operationForCliWord(op.cliWord), op.id) << op.name;
+        }
+    }
+    EXPECT_EQ(operationForCliWord("erase"), TargetEraseFullChip);
+    EXPECT_EQ(operationForCliWord("blank-check"), TargetBlankCheck);
+    EXPECT_EQ(operationForCliWord(""), std::nullopt);
+    EXPECT_EQ(operationForCliWord("Download"), std::nullopt);
+}
+
+// An operation that needs the image refuses one it cannot take: one outside the flash, or
+// one whose record does not fit what the steps walk.
+TEST(OperationTable, ImageTraitsHoldTogether) {
+    int needImage = 0;
+    for (const OperationInfo& op : allOperations()) {
+        if (op.has(NeedsImage)) {
+            ++needImage;
+            EXPECT_TRUE(op.has(NeedsImageInsideFlash)) << op.name;
+            EXPECT_TRUE(op.has(WalksRecord)) << op.name;
+        }
+        // Only a run that writes or checks the image makes a chip worth a record.
+        if (op.has(RecordsProduction)) {
+            EXPECT_TRUE(op.has(NeedsImage)) << op.name;
+        }
+    }
+    EXPECT_EQ(needImage, 4);
+    EXPECT_TRUE(operationHas(TargetEraseFullChip, NeedsImageInsideFlash));
+    EXPECT_FALSE(operationHas(TargetEraseFullChip, NeedsImage));
+    EXPECT_FALSE(operationHas(static_cast<OperationId>(13), WalksRecord));
+}
+
 TEST(ClockTable, ExactTextGivesHertz) {
     struct Case {
         const char* text;
