@@ -61,7 +61,7 @@ const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600
 
 struct OperationsOptions {
     std::vector<std::string> operations;
-    std::string link{linkName(LinkSwd)};
+    std::string link{kLinks[LinkSwd].word};
     std::string probe = "0";
     std::string clock = "1MHz";
     std::string port;
@@ -117,7 +117,10 @@ void checkChain(const std::vector<std::string>& chain, const CKelmProgrammerDoc&
 
 bool usesSerialLink(const OperationsOptions& options) {
     for (const std::string& word : options.operations) {
-        if (word != "update-file") return options.link == linkName(LinkIsp);
+        if (word != "update-file") {
+            const LinkInfo* link = linkForWord(options.link);
+            return link != nullptr && link->port == LinkPort::SerialPort;
+        }
     }
     return false;
 }
@@ -306,7 +309,7 @@ void runOperations(const OperationsOptions& options) {
     }
 
     ConnectionSettings settings;
-    settings.link = options.link == linkName(LinkIsp) ? LinkIsp : LinkSwd;
+    settings.link = linkForWord(options.link)->mode;  // one of the words --link accepts
     settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
@@ -480,12 +483,14 @@ void registerOperationsCommand(CLI::App& app) {
     for (const auto& [word, operation] : operationNames()) words.push_back(word);
     std::vector<std::string> clocks;
     for (const SwdClock& clock : kSwdClocks) clocks.emplace_back(clock.text);
+    std::vector<std::string> linkWords;
+    for (const LinkInfo& link : kLinks) linkWords.emplace_back(link.word);
 
     app.add_option("OPERATION", options->operations, "operations, run in the order given")
         ->check(CLI::IsMember(words))
         ->type_name("");
     app.add_option("--link", options->link, "swd (the USB probe, default) or isp (a serial port)")
-        ->check(CLI::IsMember({std::string(linkName(LinkSwd)), std::string(linkName(LinkIsp))}))
+        ->check(CLI::IsMember(linkWords))
         ->type_name("LINK");
     app.add_option("--probe", options->probe,
                    "which probe, counted from 0 (default 0); several at once: a list such as "

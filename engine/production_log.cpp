@@ -65,8 +65,9 @@ std::string notARegularFile(const std::string& path) {
 std::string stationFields(const std::string& link, const std::string& station,
                           const std::optional<ChipUniqueId>& uniqueId) {
     std::string fields = ",\"link\":" + jsonString(link);
-    fields += std::string(",\"") + (link == linkName(LinkIsp) ? "port" : "probe") +
-              "\":" + jsonString(station);
+    const LinkInfo* info = linkForWord(link);
+    const bool serialPort = info != nullptr && info->port == LinkPort::SerialPort;
+    fields += std::string(",\"") + (serialPort ? "port" : "probe") + "\":" + jsonString(station);
     fields += ",\"uid\":" + (uniqueId ? jsonString(uniqueIdText(*uniqueId)) : "null");
     return fields;
 }

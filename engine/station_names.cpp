@@ -5,7 +5,8 @@
 namespace kelm {
 
 std::string_view linkName(std::int32_t link) {
-    return link == LinkIsp ? "isp" : "swd";
+    const LinkInfo* info = linkInfo(link);
+    return info != nullptr ? info->word : kUnknownLinkName;
 }
 
 std::string probeName(std::uint32_t usbPort) {
@@ -17,8 +18,15 @@ std::string comPortName(std::uint32_t comPort) {
 }
 
 std::string stationName(const ConnectionSettings& settings) {
-    return settings.link == LinkIsp ? comPortName(static_cast<std::uint32_t>(settings.comPort))
-                                    : probeName(static_cast<std::uint32_t>(settings.usbPort));
+    const LinkInfo* info = linkInfo(settings.link);
+    if (info == nullptr) return {};
+    switch (info->port) {
+        case LinkPort::SerialPort:
+            return comPortName(static_cast<std::uint32_t>(settings.comPort));
+        case LinkPort::UsbProbe:
+            return probeName(static_cast<std::uint32_t>(settings.usbPort));
+    }
+    return {};
 }
 
 }  // namespace kelm

@@ -113,6 +113,42 @@ ResultCode comparePage(EngineContext& context, const std::uint8_t* read,
     return InternalError;
 }
 
+std::string unknownLinkReason(std::uint32_t link) {
+    return formatText("The link %u is none that this program knows (0 ISP, 1 SWD).", link);
+}
+
+DriverKind driverKindOf(LinkDriver driver) {
+    switch (driver) {
+        case LinkDriver::SerialBootloader:
+            return DriverKind::Isp;
+        case LinkDriver::SwdProbe:
+            return DriverKind::Dap;
+    }
+    return DriverKind::Dap;  // every driver is named above
+}
+
+// The port number a link's Init takes: the COM number or the probe's index.
+std::uint32_t portOf(const RunnerState& state, LinkPort port) {
+    switch (port) {
+        case LinkPort::SerialPort:
+            return state.comPort;
+        case LinkPort::UsbProbe:
+            return state.usbPort;
+    }
+    return 0;
+}
+
+// The speed a link's Init takes from the record: the baud rate or the SWD clock in hertz.
+std::int32_t speedOf(const ConstRecordView& record, LinkSpeed speed) {
+    switch (speed) {
+        case LinkSpeed::BaudRate:
+            return static_cast<std::int32_t>(record.get(field::baudRate));
+        case LinkSpeed::SwdClock:
+            return static_cast<std::int32_t>(record.get(field::swdClock));
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool StopRequested(EngineContext& context, const char* step, std::optional<std::uint32_t> at) {
@@ -121,11 +157,18 @@ bool StopRequested(EngineContext& context, const char* step, std::optional<std::
     return true;
 }
 
-std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint32_t sector,
+std::array<std::uint8_t, 4> eraseSectorArgument(SectorArgument encoding, std::uint32_t sector,
                                                 std::uint32_t sectorSize) {
+    std::uint32_t value = 0;
+    switch (encoding) {
+        case SectorArgument::SectorNumber:
+            value = sector & 0xFFFF;
+            break;
+        case SectorArgument::SectorAddress:
+            value = chip::kFlashBase + sector * sectorSize;
+            break;
+    }
     std::array<std::uint8_t, 4> argument{};
-    const std::uint32_t value =
-        linkMode == LinkSwd ? chip::kFlashBase + sector * sectorSize : (sector & 0xFFFF);
     storeLe32(argument.data(), value);
     return argument;
 }
@@ -151,18 +194,15 @@ ResultCode ConnectTarget(EngineContext& context) {
         state.document->readBackExtent().clear();
     }
     const ConstRecordView record(state.project);
-    ResultCode result;
-    if (record.get(field::linkMode) == LinkSwd) {
-        state.driver = context.createDriver(DriverKind::Dap);
-        if (!state.driver) return InternalError;
-        result = state.driver->Init(state.usbPort,
-                                    static_cast<std::int32_t>(record.get(field::swdClock)));
-    } else {
-        state.driver = context.createDriver(DriverKind::Isp);
-        if (!state.driver) return InternalError;
-        result = state.driver->Init(state.comPort,
-                                    static_cast<std::int32_t>(record.get(field::baudRate)));
+    const LinkInfo* link = linkInfo(record.get(field::linkMode));
+    if (link == nullptr) {
+        state.failureReason = unknownLinkReason(record.get(field::linkMode));
+        return InternalError;
     }
+    state.driver = context.createDriver(driverKindOf(link->driver));
+    if (!state.driver) return InternalError;
+    ResultCode result =
+        state.driver->Init(portOf(state, link->port), speedOf(record, link->speed));
     if (result != Success) {
         state.failureReason = state.driver->FailureReason();
         return result;
@@ -234,7 +274,11 @@ ResultCode EraseSectors(EngineContext& context) {
     const PageCounts counts = pageCounts(state);
     const std::uint32_t sectorSize = record.get(field::sectorSize);
     // The link of the open connection, not whatever the record says now.
-    const auto linkMode = static_cast<std::uint8_t>(state.connection.link);
+    const LinkInfo* link = linkInfo(state.connection.link);
+    if (link == nullptr) {
+        context.state.failureReason = unknownLinkReason(static_cast<std::uint32_t>(state.connection.link));
+        return InternalError;
+    }
     const AddressRange flash = flashRange(state.project);
 
     context.host.SetProgressText("Erasing...");
@@ -254,7 +298,7 @@ ResultCode EraseSectors(EngineContext& context) {
         for (std::uint64_t sector = lastErased ? std::max(first, *lastErased + 1) : first;
              sector <= last; ++sector) {
             const std::array<std::uint8_t, 4> argument =
-                eraseSectorArgument(linkMode, static_cast<std::uint32_t>(sector), sectorSize);
+                eraseSectorArgument(link->eraseArgument, static_cast<std::uint32_t>(sector), sectorSize);
             if (StopRequested(context, "EraseSector",
                               static_cast<std::uint32_t>(sector) * sectorSize)) {
                 context.host.SetProgressText("");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/link_settings.h"
 #include "common/result_codes.h"
 #include "engine/runner_state.h"
 
@@ -47,9 +48,9 @@ ResultCode RunApp(EngineContext& context);
 bool StopRequested(EngineContext& context, const char* step,
                    std::optional<std::uint32_t> at = std::nullopt);
 
-// The 4-byte erase-sector argument of a link: the sector number in the low 16 bits for the
-// serial bootloader, the sector's start address for the probe (little-endian).
-std::array<std::uint8_t, 4> eraseSectorArgument(std::uint8_t linkMode, std::uint32_t sector,
+// The 4-byte erase-sector argument in a link's encoding (little-endian): the sector number in
+// the low 16 bits (the serial bootloader), or the sector's start address (the probe).
+std::array<std::uint8_t, 4> eraseSectorArgument(SectorArgument encoding, std::uint32_t sector,
                                                 std::uint32_t sectorSize);
 
 }  // namespace kelm::engine

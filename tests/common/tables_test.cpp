@@ -81,5 +81,19 @@ TEST(LinkNames, TextToIndex) {
     EXPECT_EQ(linkTextToIndex("JTAG"), 0);
 }
 
+TEST(LinkTable, RowsByValueAndByWord) {
+    for (const LinkInfo& link : kLinks) {
+        EXPECT_EQ(linkInfo(link.mode), &link) << link.name;
+        EXPECT_EQ(linkForWord(link.word), &link) << link.name;
+        EXPECT_EQ(linkTextToIndex(link.name), link.mode) << link.name;
+    }
+    EXPECT_EQ(linkInfo(LinkSwd)->port, LinkPort::UsbProbe);
+    EXPECT_EQ(linkInfo(LinkIsp)->speed, LinkSpeed::BaudRate);
+    EXPECT_EQ(linkInfo(2), nullptr);
+    EXPECT_EQ(linkInfo(-1), nullptr);
+    EXPECT_EQ(linkForWord("SWD"), nullptr);
+    EXPECT_EQ(linkForWord(""), nullptr);
+}
+
 }  // namespace
 }  // namespace kelm

@@ -267,6 +267,41 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     EXPECT_EQ(events.back(), "done 0");
 }
 
+// Each link's driver opens the port and takes the speed of its own row of the link table; a
+// value that names no link opens nothing rather than passing for one of the two.
+TEST(Runner, ConnectOpensThePortAndSpeedOfTheLinkAndRefusesAnUnknownLink) {
+    struct Case {
+        std::int32_t link;
+        ResultCode result;
+        std::vector<std::string> calls;
+        std::uint32_t port;
+        std::uint32_t speed;
+    };
+    const Case cases[] = {
+        {LinkSwd, Success, {"Init", "ReadMemory", "ReadMemory", "ReadMemory"}, 2, 2000000},
+        {LinkIsp, Success, {"Init", "ReadMemory", "ReadMemory", "ReadMemory"}, 77, 57600},
+        {2, InternalError, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        const ConnectionSettings settings{c.link, 2, 2000000, 77, 57600};
+        ASSERT_EQ(rig.runner->StartOperation(TargetConnect, settings), StartResult::Started);
+        ASSERT_TRUE(rig.runner->waitUntilIdle(kRunLimit));
+        EXPECT_EQ(rig.runner->lastRun().result, c.result) << c.link;
+        EXPECT_EQ(rig.target.callNames(), c.calls) << c.link;
+        if (!c.calls.empty()) {
+            EXPECT_EQ(rig.target.calls().front().address, c.port) << c.link;
+            EXPECT_EQ(rig.target.calls().front().length, c.speed) << c.link;
+        } else {
+            EXPECT_THAT(rig.lastRunLines(),
+                        ::testing::Contains("The link 2 is none that this program knows (0 ISP, 1 SWD)."));
+            EXPECT_FALSE(rig.runner->connected());
+            EXPECT_EQ(linkName(c.link), "unknown");
+            EXPECT_EQ(stationName(settings), "");
+        }
+    }
+}
+
 // The runner keeps the record of the run it started: a start refused during that run changes
 // neither its settings nor its times, and the production record built from it names the run's
 // own link and station.
