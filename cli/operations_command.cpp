@@ -55,10 +55,6 @@ const std::map<std::string, OperationId>& operationNames() {
     return names;
 }
 
-const std::vector<std::string> kBaudRates = {"1200",   "2400",   "4800",   "9600",   "14400",
-                                             "19200",  "38400",  "56000",  "57600",  "115200",
-                                             "128000", "256000", "460800", "1000000"};
-
 struct OperationsOptions {
     std::vector<std::string> operations;
     std::string link{kLinks[LinkSwd].word};
@@ -483,6 +479,8 @@ void registerOperationsCommand(CLI::App& app) {
     for (const auto& [word, operation] : operationNames()) words.push_back(word);
     std::vector<std::string> clocks;
     for (const SwdClock& clock : kSwdClocks) clocks.emplace_back(clock.text);
+    std::vector<std::string> baudRates;
+    for (const std::uint32_t rate : kBaudRates) baudRates.push_back(std::to_string(rate));
     std::vector<std::string> linkWords;
     for (const LinkInfo& link : kLinks) linkWords.emplace_back(link.word);
 
@@ -503,7 +501,7 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--port", options->port, "the serial port for --link isp: COMn or a device path")
         ->type_name("PORT");
     app.add_option("--baud", options->baud, "the serial baud rate (default 115200)")
-        ->check(CLI::IsMember(kBaudRates))
+        ->check(CLI::IsMember(baudRates))
         ->type_name("N");
     app.add_option("--file", options->file,
                    "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
