@@ -14,9 +14,34 @@ namespace kelm::app {
 const QString DocumentCommands::kProjectFilter = QStringLiteral("KelmProgrammer project (*.kmf)");
 const QString DocumentCommands::kBinaryFilter =
     QStringLiteral("Binary image of the active tab (*.bin)");
-const QString DocumentCommands::kOpenFilter = QStringLiteral(
-    "*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;"
-    "S-record and ELF images (*.srec *.s19 *.s28 *.s37 *.mot *.elf *.axf);;All files (*)");
+
+QString DocumentCommands::openFilter() {
+    const auto text = [](std::string_view view) {
+        return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+    };
+    // The project's own kinds in the first entry, as ever; the other image kinds in the second,
+    // named by their kinds: "S-record and ELF images (*.srec … *.axf)".
+    QStringList ownPatterns;
+    QStringList otherPatterns;
+    QStringList otherNames;
+    for (const FileKindInfo& kind : fileKinds()) {
+        const bool own =
+            kind.kind == FileKind::Bin || kind.kind == FileKind::Hex || kind.kind == FileKind::Kmf;
+        if (!own) otherNames.append(text(kind.name));
+        for (const std::string_view extension : extensionsOf(kind.kind)) {
+            (own ? ownPatterns : otherPatterns).append(QStringLiteral("*") + text(extension));
+        }
+    }
+    QString filter = QStringLiteral("%1 (%2);;").arg(ownPatterns.join(u';'), ownPatterns.join(u' '));
+    if (!otherNames.isEmpty()) {
+        const QString last = otherNames.takeLast();
+        const QString names = otherNames.isEmpty() ? last
+                                                   : QStringLiteral("%1 and %2").arg(
+                                                         otherNames.join(QStringLiteral(", ")), last);
+        filter += QStringLiteral("%1 images (%2);;").arg(names, otherPatterns.join(u' '));
+    }
+    return filter + QStringLiteral("All files (*)");
+}
 
 DocumentCommands::DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                                    QObject* parent)
@@ -64,7 +89,7 @@ bool DocumentCommands::refused() {
 void DocumentCommands::open() {
     if (refused() || !maySetProjectAside()) return;
     QFileDialog dialog(window_, QStringLiteral("Open"), QFileInfo(currentPath_).absolutePath(),
-                       kOpenFilter);
+                       openFilter());
     dialog.setFileMode(QFileDialog::ExistingFile);
     fitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -26,9 +26,9 @@ public:
     // The Save As dialog's filters: the two kinds of file it writes.
     static const QString kProjectFilter;
     static const QString kBinaryFilter;
-    // The Open dialog's filter: the same first entry, then S-record and ELF images, then every
-    // file.
-    static const QString kOpenFilter;
+    // The Open dialog's filter, from the list of image kinds: the project's own kinds (.bin, .hex,
+    // .kmf) first, then the other image kinds, then every file.
+    static QString openFilter();
 
     DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                      QObject* parent = nullptr);

@@ -7,15 +7,72 @@
 #include "cli/option_groups.h"
 #include "common/hex_text.h"
 #include "common/version.h"
+#include "project/file_kind.h"
 
 namespace kelm::cli {
 
+namespace {
+
+// The width of the help's own paragraphs.
+constexpr std::size_t kHelpWidth = 90;
+
+// "Firmware files are raw binaries placed at an address (.bin), Intel HEX files (.hex), …",
+// from the list of image kinds.
+std::string firmwareKindsSentence() {
+    std::string text = "Firmware files are ";
+    const auto kinds = fileKinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) text += i + 1 < kinds.size() ? ", " : " and ";
+        text += std::string(kinds[i].description) + " (";
+        const std::vector<std::string_view> extensions = extensionsOf(kinds[i].kind);
+        for (std::size_t j = 0; j < extensions.size(); ++j) {
+            if (j > 0) text += ", ";
+            text += extensions[j];
+        }
+        text += ")";
+    }
+    return text + ".";
+}
+
+// The first space from `at` on that stands outside parentheses; the text's size when none.
+std::size_t breakAfter(const std::string& text, std::size_t at) {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] == '(') ++depth;
+        if (text[at] == ')' && depth > 0) --depth;
+        if (text[at] == ' ' && depth == 0) return at;
+    }
+    return text.size();
+}
+
+// The text broken into lines of at most `width` characters, between words; a list in
+// parentheses stays on one line.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::string lines;
+    std::size_t lineLength = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = breakAfter(text, at);
+        const std::size_t wordLength = end - at;
+        if (lineLength > 0 && lineLength + 1 + wordLength > width) {
+            lines += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            lines += ' ';
+            ++lineLength;
+        }
+        lines.append(text, at, wordLength);
+        lineLength += wordLength;
+        at = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
 void prepareApp(CLI::App& app) {
-    app.description(
-        "kelmprog programs KM64A210 microcontrollers and converts their firmware files.\n"
-        "Firmware files are raw binaries (.bin, placed at an address), Intel HEX files (.hex),\n"
-        "Motorola S-records (.srec, .s19, .s28, .s37, .mot), linked ELF programs (.elf, .axf)\n"
-        "and encrypted KelmProgrammer projects (.kmf).");
+    app.description("kelmprog programs KM64A210 microcontrollers and converts their firmware files.\n" +
+                    wrapped(firmwareKindsSentence(), kHelpWidth));
     app.footer(
         "Operations run in the order given on one connection, as the program's menu commands\n"
         "do; the log is written to stdout, a progress bar to stderr when it is a terminal.\n"

@@ -31,6 +31,7 @@
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
 #include "engine/production_record.h"
+#include "project/file_kind.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
 #include "sim/simulated_chip.h"
@@ -503,8 +504,7 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--baud", options->baud, "the serial baud rate (default 115200)")
         ->check(CLI::IsMember(baudRates))
         ->type_name("N");
-    app.add_option("--file", options->file,
-                   "the firmware: a .bin, .hex, .kmf, S-record or ELF file")
+    app.add_option("--file", options->file, "the firmware: " + firmwareKindsInBrief())
         ->type_name("FILE");
     addHexOption(app, "--address", options->address,
                  "where a .bin file is placed (default 08000000)");

@@ -23,7 +23,7 @@ const std::vector<OptionGroup>& optionGroups() {
         {"Image",
          {"--file", "--address", "--password", "-o"},
          "  kelmprog --file app.bin --address 08004000 connect erase-sectors program verify\n"
-         "  kelmprog --file firmware.elf download        also .srec/.s19/.s28/.s37/.mot, .axf\n"
+         "  kelmprog --file firmware.elf download        any kind of firmware file above\n"
          "  kelmprog connect read -o flash.bin\n"},
         {"Simulation",
          {"--simulate", "--sim-state", "--sim-fail-write", "--sim-reply-time"},

@@ -1,12 +1,20 @@
 #include "project/file_kind.h"
 
 #include <array>
-#include <utility>
+#include <vector>
 
 namespace kelm {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FileKind>, 10> kExtensions = {{
+constexpr std::array<FileKindInfo, 5> kKinds = {{
+    {FileKind::Bin, "raw binary", "raw binaries placed at an address"},
+    {FileKind::Hex, "Intel HEX", "Intel HEX files"},
+    {FileKind::Kmf, "KelmProgrammer project", "encrypted KelmProgrammer projects"},
+    {FileKind::Srec, "S-record", "Motorola S-records"},
+    {FileKind::Elf, "ELF", "linked ELF programs"},
+}};
+
+constexpr std::array<FileExtension, 10> kExtensions = {{
     {".bin", FileKind::Bin},
     {".hex", FileKind::Hex},
     {".kmf", FileKind::Kmf},
@@ -19,7 +27,53 @@ constexpr std::array<std::pair<std::string_view, FileKind>, 10> kExtensions = {{
     {".axf", FileKind::Elf},
 }};
 
+// Every kind has a row and at least one extension, and the extensions follow the kinds' order.
+constexpr bool kindsInOrder() {
+    std::size_t kind = 0;
+    for (const FileExtension& row : kExtensions) {
+        while (kind < kKinds.size() && kKinds[kind].kind != row.kind) ++kind;
+        if (kind == kKinds.size()) return false;
+    }
+    for (const FileKindInfo& info : kKinds) {
+        bool named = false;
+        for (const FileExtension& row : kExtensions) named = named || row.kind == info.kind;
+        if (!named) return false;
+    }
+    return true;
+}
+static_assert(kindsInOrder());
+
 }  // namespace
+
+std::span<const FileKindInfo> fileKinds() { return kKinds; }
+
+std::span<const FileExtension> fileExtensions() { return kExtensions; }
+
+const FileKindInfo& fileKindInfo(FileKind kind) {
+    for (const FileKindInfo& info : kKinds) {
+        if (info.kind == kind) return info;
+    }
+    static constexpr FileKindInfo kUnknown{FileKind::Unknown, "unknown", "files of no known kind"};
+    return kUnknown;
+}
+
+std::vector<std::string_view> extensionsOf(FileKind kind) {
+    std::vector<std::string_view> extensions;
+    for (const FileExtension& row : kExtensions) {
+        if (row.kind == kind) extensions.push_back(row.extension);
+    }
+    return extensions;
+}
+
+std::string firmwareKindsInBrief() {
+    std::string text = "a ";
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        if (i > 0) text += i + 1 < kKinds.size() ? ", " : " or ";
+        const std::vector<std::string_view> extensions = extensionsOf(kKinds[i].kind);
+        text += extensions.size() == 1 ? extensions.front() : kKinds[i].name;
+    }
+    return text + " file";
+}
 
 std::string fileExtension(std::string_view path) {
     const std::size_t dot = path.rfind('.');
@@ -33,8 +87,8 @@ std::string fileExtension(std::string_view path) {
 
 FileKind fileKindOf(std::string_view path) {
     const std::string extension = fileExtension(path);
-    for (const auto& [known, kind] : kExtensions) {
-        if (extension == known) return kind;
+    for (const FileExtension& known : kExtensions) {
+        if (extension == known.extension) return known.kind;
     }
     return FileKind::Unknown;
 }
@@ -43,7 +97,7 @@ std::string knownExtensions() {
     std::string text;
     for (std::size_t i = 0; i < kExtensions.size(); ++i) {
         if (i > 0) text += i + 1 < kExtensions.size() ? ", " : " or ";
-        text += kExtensions[i].first;
+        text += kExtensions[i].extension;
     }
     return text;
 }

@@ -52,7 +52,8 @@ _kelmprog() {
     local help
     help=$(_kelmprog_help "$program" "$command")
 
-    # The value of the option before the cursor.
+    # The value of the option before the cursor. The firmware extensions are those of the list
+    # of image kinds (project/file_kind.cpp); a test holds this pattern to it.
     local firmware='@(bin|hex|kmf|srec|s19|s28|s37|mot|elf|axf)'
     case $prev in
         --file) _filedir "$firmware"; return ;;

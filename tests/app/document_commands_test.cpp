@@ -51,6 +51,14 @@ protected:
     MemoryTableModel& target = view.targetMemoryView().listing();
 };
 
+// The Open dialog's filter is made from the list of image kinds: the project's own kinds first,
+// the other image kinds by name, then every file.
+TEST(OpenFilter, OwnKindsThenTheOtherImageKindsThenEveryFile) {
+    EXPECT_EQ(DocumentCommands::openFilter(),
+              QStringLiteral("*.bin;*.hex;*.kmf (*.bin *.hex *.kmf);;S-record and ELF images "
+                             "(*.srec *.s19 *.s28 *.s37 *.mot *.elf *.axf);;All files (*)"));
+}
+
 TEST_F(DocumentCommandsTest, OpeningABinaryAsksTheAddressAndShowsTheImage) {
     test::writeBytes(dir.file("app.bin"), std::vector<std::uint8_t>(100, 0x11));
     view.selectTab(0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "project/file_kind.h"
 #include "tests/cli/run_program.h"
 #include "tests/project/test_support.h"
 
@@ -196,6 +197,60 @@ TEST(ManualPage, DescribesEveryOperation) {
     const Names operations = helpOperations(help({"--help"}));
     ASSERT_FALSE(operations.empty()) << "no OPERATION list found in kelmprog --help";
     expectSameNames(operations, readManualPage().operations, "the operations (OPERATIONS)");
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << "cannot read " << path;
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// The words of a page's font requests (".B", ".BR", ".RB" ...) that are extensions: ".s19".
+Names boldExtensions(const std::string& roff) {
+    static const std::regex request(R"(^\.[BIR]+ )");
+    static const std::regex extension(R"(^\.[a-z0-9]+$)");
+    Names found;
+    for (const std::string& line : linesOf(roff)) {
+        if (!std::regex_search(line, request)) continue;
+        std::istringstream words(line.substr(line.find(' ')));
+        for (std::string word; words >> word;) {
+            if (std::regex_match(word, extension)) found.insert(word);
+        }
+    }
+    return found;
+}
+
+// The list of image kinds is the one place that names the extensions the programs read; the
+// shell completion offers exactly those, and both manual pages name each of them.
+TEST(ImageKinds, TheCompletionAndTheManualPagesFollowTheList) {
+    Names extensions;
+    for (const FileExtension& row : fileExtensions()) extensions.emplace(row.extension);
+
+    const std::string completionPath =
+        std::string(KELM_SOURCE_DIR) + "/packaging/completion/kelmprog.bash";
+    std::smatch match;
+    const std::string completion = fileText(completionPath);
+    ASSERT_TRUE(std::regex_search(completion, match, std::regex(R"(firmware='@\(([^)]*)\)')")))
+        << completionPath << " has no firmware='@(...)' pattern";
+    Names offered;
+    std::istringstream patterns(match[1].str());
+    for (std::string pattern; std::getline(patterns, pattern, '|');) offered.insert("." + pattern);
+    EXPECT_EQ(offered, extensions) << completionPath << " offers " << listed(offered)
+                                   << "; the image kinds are " << listed(extensions);
+
+    for (const std::string page : {"kelmprog.1", "kelmprogrammer.1"}) {
+        const std::string path = std::string(KELM_SOURCE_DIR) + "/packaging/man/" + page;
+        const Names named = boldExtensions(fileText(path));
+        for (const std::string& extension : extensions) {
+            EXPECT_TRUE(named.contains(extension)) << path << " does not name " << extension;
+        }
+    }
+    const std::string topHelp = help({"--help"});
+    for (const std::string& extension : extensions) {
+        EXPECT_NE(topHelp.find(extension), std::string::npos) << "kelmprog --help lacks " << extension;
+    }
 }
 
 }  // namespace
