@@ -301,8 +301,9 @@ void runOperations(const OperationsOptions& options) {
         if (options.serial.empty() || !options.serialAddress) {
             refuse("serial numbers need both --serial START[:STEP] and --serial-address HEX");
         }
-        numbering = parseSerialNumbering(options.serial, error);
-        if (!numbering) refuse("--serial " + error);
+        const Expected<SerialNumbering> parsed = parseSerialNumbering(options.serial);
+        if (!parsed) refuse("--serial " + parsed.reason());
+        numbering = *parsed;
     }
 
     ConnectionSettings settings;

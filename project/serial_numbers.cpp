@@ -91,24 +91,22 @@ private:
 
 }  // namespace
 
-std::optional<SerialNumbering> parseSerialNumbering(std::string_view text, std::string& error) {
+Expected<SerialNumbering> parseSerialNumbering(std::string_view text) {
     const std::size_t colon = text.find(':');
     const std::optional<std::uint64_t> start = parseNumber(text.substr(0, colon));
     const std::optional<std::uint64_t> step =
         colon == std::string_view::npos ? std::optional<std::uint64_t>(1)
                                         : parseNumber(text.substr(colon + 1));
     if (!start || !step) {
-        error = "'" + std::string(text) +
-                "' is not START[:STEP] (decimal numbers, or hexadecimal with 0x)";
-        return std::nullopt;
+        return Reason{"'" + std::string(text) +
+                      "' is not START[:STEP] (decimal numbers, or hexadecimal with 0x)"};
     }
     if (*start > kLargestSerial || *step > kLargestSerial) {
-        error = "'" + std::string(text) + "': a serial number has 32 bits (at most 4294967295)";
-        return std::nullopt;
+        return Reason{"'" + std::string(text) +
+                      "': a serial number has 32 bits (at most 4294967295)"};
     }
     if (*step == 0) {
-        error = "'" + std::string(text) + "': the step must not be 0";
-        return std::nullopt;
+        return Reason{"'" + std::string(text) + "': the step must not be 0"};
     }
     return SerialNumbering{static_cast<std::uint32_t>(*start), static_cast<std::uint32_t>(*step)};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/expected.h"
 #include "project/project_record.h"
 
 namespace kelm {
@@ -18,8 +19,8 @@ struct SerialNumbering {
 };
 
 // "START" or "START:STEP", each a decimal number or a 0x-prefixed hexadecimal one of 32 bits;
-// the step is 1 unless given and never 0. Nothing, with the reason in `error`, otherwise.
-std::optional<SerialNumbering> parseSerialNumbering(std::string_view text, std::string& error);
+// the step is 1 unless given and never 0; otherwise the reason.
+Expected<SerialNumbering> parseSerialNumbering(std::string_view text);
 
 // The bytes a serial number takes in the image: 4, little-endian.
 inline constexpr std::uint32_t kSerialNumberLength = 4;

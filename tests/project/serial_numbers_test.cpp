@@ -29,9 +29,8 @@ TEST(SerialNumbering, StartAndStepAreDecimalOrHexadecimal) {
         std::uint32_t step;
     } good[] = {{"1000", 1000, 1}, {"7:3", 7, 3}, {"0x10:0x2", 16, 2}, {"4294967295", 4294967295u, 1}};
     for (const auto& c : good) {
-        std::string error;
-        const std::optional<SerialNumbering> n = parseSerialNumbering(c.text, error);
-        ASSERT_TRUE(n) << c.text << ": " << error;
+        const Expected<SerialNumbering> n = parseSerialNumbering(c.text);
+        ASSERT_TRUE(n) << c.text << ": " << n.reason();
         EXPECT_EQ(n->start, c.start) << c.text;
         EXPECT_EQ(n->step, c.step) << c.text;
     }
@@ -42,9 +41,9 @@ TEST(SerialNumbering, StartAndStepAreDecimalOrHexadecimal) {
                {"5:", "is not START[:STEP]"},     {"-1", "is not START[:STEP]"},
                {"4294967296", "has 32 bits"},     {"1:0", "must not be 0"}};
     for (const auto& c : bad) {
-        std::string error;
-        EXPECT_FALSE(parseSerialNumbering(c.text, error)) << c.text;
-        EXPECT_THAT(error, HasSubstr(c.reason)) << c.text;
+        const Expected<SerialNumbering> n = parseSerialNumbering(c.text);
+        EXPECT_FALSE(n) << c.text;
+        EXPECT_THAT(n.reason(), HasSubstr(c.reason)) << c.text;
     }
 }
 
