@@ -52,6 +52,7 @@
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "views/main_view.h"
+#include "views/option_bytes_view.h"
 
 namespace kelm::app {
 namespace {
@@ -122,6 +123,9 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
 
     connect(documentCommands_, &DocumentCommands::projectModifiedChanged, this,
             &CMainFrame::showTitle);
+    // The option bytes are edited in place: each edit may change what counts as unsaved.
+    connect(&mainView_->optionBytesView(), &CKelmProgrammerOptionBytesView::recordEdited,
+            documentCommands_, &DocumentCommands::projectModified);
     restoreLayout();
     updateActions();
 }
@@ -398,8 +402,6 @@ void CMainFrame::applyLook(int lookId) {
 void CMainFrame::tickClock() {
     clock_->setText(QString::fromStdString(localTimeText()));
     updateLockIndicators();
-    // The option bytes are edited in place: their changes show in the title within a second.
-    if (documentCommands_ != nullptr) documentCommands_->projectModified();
 }
 
 void CMainFrame::updateLockIndicators() {

@@ -86,6 +86,7 @@ QLayout* CKelmProgrammerOptionBytesView::buildCommands() {
     connect(resetButton_, &QPushButton::clicked, this, [this] { resetOptionBytes(); });
     connect(programOptionBytes_, &QCheckBox::clicked, this, [this](bool checked) {
         document_.record().set(field::doOptionBytes, checked ? 1 : 0);
+        emit recordEdited();
     });
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(resetButton_);
@@ -206,6 +207,7 @@ void CKelmProgrammerOptionBytesView::loadFromRecord() {
 void CKelmProgrammerOptionBytesView::rawByteEdited(int i, const QString& text) {
     block().setRawByte(i, static_cast<std::uint8_t>(hexEntryValue(text.toStdString())));
     showFieldsOfRawByte(i);
+    emit recordEdited();
 }
 
 void CKelmProgrammerOptionBytesView::fieldChosen(OptionField f, int index) {
@@ -213,6 +215,7 @@ void CKelmProgrammerOptionBytesView::fieldChosen(OptionField f, int index) {
     const int raw = optionFieldInfo(f).rawByte;
     showRawByte(raw);
     showFieldsOfRawByte(raw);  // an RDP choice may have normalised the byte
+    emit recordEdited();
 }
 
 void CKelmProgrammerOptionBytesView::sectorCheckChanged(QTableWidgetItem* item) {
@@ -221,6 +224,7 @@ void CKelmProgrammerOptionBytesView::sectorCheckChanged(QTableWidgetItem* item) 
     block().setSectorProtected(sector, item->checkState() == Qt::Checked);
     showRawByte(OptionByteBlock::sectorRawByte(sector));
     showSectors();
+    emit recordEdited();
 }
 
 void CKelmProgrammerOptionBytesView::protectAllSectors(bool writeProtected) {
@@ -228,11 +232,13 @@ void CKelmProgrammerOptionBytesView::protectAllSectors(bool writeProtected) {
     showRawByte(OptionByteBlock::kLowSectorsRawByte);
     showRawByte(OptionByteBlock::kHighSectorsRawByte);
     showSectors();
+    emit recordEdited();
 }
 
 void CKelmProgrammerOptionBytesView::resetOptionBytes() {
     block().reset();
     loadFromRecord();
+    emit recordEdited();
 }
 
 void CKelmProgrammerOptionBytesView::showRawByte(int i) {

@@ -40,6 +40,10 @@ public:
     QPushButton& selectAllButton() { return *selectAllButton_; }
     QPushButton& unselectAllButton() { return *unselectAllButton_; }
 
+signals:
+    // A change made in the view was written into the record (not a load from it).
+    void recordEdited();
+
 private:
     OptionByteBlock block() { return OptionByteBlock(document_.record().optionBytes()); }
     QLayout* buildRawBytes();

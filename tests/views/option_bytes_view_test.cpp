@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -151,6 +152,29 @@ TEST_F(OptionBytesView, ProgramFlagReloadAndRunState) {
     EXPECT_FALSE(form.isEnabled());
     view.setRunActive(false);
     EXPECT_TRUE(form.isEnabled());
+}
+
+// Each edit the user makes tells its listeners (the window's title) at once, and showing the
+// record (a reload after an open) tells nobody.
+TEST_F(OptionBytesView, EveryEditIsSignalledAndALoadIsNot) {
+    view.show();
+    QSignalSpy edited(&form, &CKelmProgrammerOptionBytesView::recordEdited);
+    typeInto(1, "1e");
+    const int typed = static_cast<int>(edited.count());
+    EXPECT_GE(typed, 1);
+    form.fieldCombo(OptionField::BorLev).setCurrentIndex(2);
+    EXPECT_EQ(edited.count(), typed + 1);
+    form.sectorList().item(3, 0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(edited.count(), typed + 2);
+    QTest::mouseClick(&form.selectAllButton(), Qt::LeftButton);
+    QTest::mouseClick(&form.resetButton(), Qt::LeftButton);
+    test::tick(form.programOptionBytes());
+    EXPECT_EQ(edited.count(), typed + 5);
+
+    doc.projectBuffer()[384] = 0x55;
+    view.refreshViews();
+    EXPECT_EQ(form.rawByteEdit(0).text(), "55");
+    EXPECT_EQ(edited.count(), typed + 5);
 }
 
 }  // namespace
