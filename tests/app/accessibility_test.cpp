@@ -12,6 +12,7 @@
 #include "engine/default_drivers.h"
 #include "project/kelm_programmer_doc.h"
 #include "sim/simulated_hardware.h"
+#include "tests/support/desktop_bench.h"
 #include "views/main_view.h"
 
 namespace kelm::app {
@@ -84,18 +85,9 @@ void walk(QAccessibleInterface& node, QSet<QString>& problems, int& controls) {
 }
 
 TEST(Accessibility, EveryControlOfTheMainWindowHasANameAndEveryTableItsHeaders) {
-    QTemporaryDir folder;
-    QSettings profile(folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat);
-    SimulatedHardware bench;
-    CKelmProgrammerDoc document;
-    MainFrameServices services;
-    services.drivers = defaultDriverFactory();
-    services.programDirectory = folder.path();
-    services.simulation = &bench;
-    CMainFrame frame(document, profile, std::move(services));
-    frame.resize(1400, 900);
-    frame.show();
-    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    DesktopBench desktop;
+    CMainFrame& frame = *desktop.frame;
+    ASSERT_TRUE(desktop.document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
 
     QSet<QString> problems;
     for (int tab = 0; tab < frame.mainView().count(); ++tab) {

@@ -1,7 +1,7 @@
 // Whole paths through the real main window on the simulated bench, as a person takes them:
 // menu commands, the file dialogs, the questions the document asks, the option bytes typed and
 // chosen in their controls, Download, and what ends up in files and on the chip.
-#include "tests/app/desktop_bench.h"
+#include "tests/support/desktop_bench.h"
 
 namespace kelm::app {
 namespace {

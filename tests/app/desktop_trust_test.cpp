@@ -1,6 +1,6 @@
 // The desktop program never harms a chip or a file and says why when it refuses: whole paths
 // through the real main window on the simulated bench.
-#include "tests/app/desktop_bench.h"
+#include "tests/support/desktop_bench.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Device > Line database… on the simulated bench: each chip the window programs gets its row in
 // the production line's database, a record the database cannot take waits in the spool until
 // the database is back, and a connection string that cannot be used leaves the database off.
-#include "tests/app/desktop_bench.h"
+#include "tests/support/desktop_bench.h"
 
 #include <QInputDialog>
 

@@ -12,6 +12,7 @@
 #include "project/kelm_programmer_doc.h"
 #include "sim/simulated_hardware.h"
 #include "tests/gui_test_support.h"
+#include "tests/support/desktop_bench.h"
 #include "tests/project/test_support.h"
 #include "views/main_view.h"
 #include "views/memory_view.h"
@@ -19,17 +20,8 @@
 namespace kelm::app {
 namespace {
 
-class TargetMemoryPaths : public ::testing::Test {
+class TargetMemoryPaths : public ::testing::Test, public DesktopBench {
 protected:
-    TargetMemoryPaths() {
-        MainFrameServices services;
-        services.drivers = defaultDriverFactory();
-        services.programDirectory = folder.path();
-        services.simulation = &bench;
-        frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
-        frame->resize(1400, 900);
-        frame->show();
-    }
 
     // Runs an operation through its menu command and waits until the runner is idle again.
     void run(OperationId operation) {
@@ -59,12 +51,6 @@ protected:
         if (!document.exportBinary(path, MainTab::TargetMemory).done()) return -1;
         return static_cast<long long>(test::readBytes(path).size());
     }
-
-    QTemporaryDir folder;
-    QSettings profile{folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat};
-    SimulatedHardware bench;
-    CKelmProgrammerDoc document;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 TEST_F(TargetMemoryPaths, VerifyAndReadDataKeepTheCurrentRowAndTheSelection) {

@@ -8,7 +8,7 @@
 
 #include "common/version.h"
 #include "project/kelm_programmer_doc.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

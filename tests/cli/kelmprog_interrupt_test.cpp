@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/stop_on_interrupt.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

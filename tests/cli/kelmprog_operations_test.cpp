@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drivers/serial/cn_comm.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

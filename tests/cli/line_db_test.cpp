@@ -14,7 +14,7 @@
 #include "engine/line_database.h"
 #include "engine/line_spool.h"
 #include "tests/cli/line_db_server.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "project/file_kind.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm {

@@ -20,39 +20,21 @@
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "tests/project/test_support.h"
+#include "tests/support/gate.h"
 
 namespace kelm {
 namespace {
 
 using ::testing::HasSubstr;
 
-// Holds whoever waits until the test lets go (at most a minute).
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using test::Gate;
 
 // A probe that has gone silent: its Init does not come back until the gate opens.
 class SilentProbe final : public CKelmDevice {
 public:
     explicit SilentProbe(Gate& gate) : gate_(gate) {}
     std::int32_t Init(std::uint32_t, std::int32_t) override {
-        gate_.wait();
+        gate_.hold();
         return UsbOpenFailed;
     }
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace kelm {
 namespace {
 
@@ -23,9 +25,8 @@ std::string newFile(const std::filesystem::path& folder, const char* name) {
 }
 
 TEST(InterruptCleanup, ASignalRemovesTheArmedTemporaryFilesAndThenEndsTheProgram) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelm-clean-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+    const test::TempDir dir;  // removed at the end, also when a case fails
+    const std::filesystem::path& folder = dir.path();
     const std::string armed = newFile(folder, ".kelm-armed");
     const std::string disarmed = newFile(folder, ".kelm-done");
     const std::string moved = newFile(folder, ".kelm-moved");
@@ -54,7 +55,6 @@ TEST(InterruptCleanup, ASignalRemovesTheArmedTemporaryFilesAndThenEndsTheProgram
         EXPECT_TRUE(std::filesystem::exists(disarmed));
         EXPECT_TRUE(std::filesystem::exists(moved));
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

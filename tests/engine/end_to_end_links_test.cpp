@@ -24,6 +24,7 @@
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_probe.h"
 #include "tests/engine/engine_rig.h"
+#include "tests/support/download_flags.h"
 
 namespace kelm::testing {
 namespace {
@@ -72,14 +73,7 @@ struct LinkRig {
     std::unique_ptr<OperationRunner> runner;
 };
 
-void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, bool verify,
-                      bool optionBytes, bool resetRun) {
-    record.set(field::eraseMode, eraseMode);
-    record.set(field::doProgram, program);
-    record.set(field::doVerify, verify);
-    record.set(field::doOptionBytes, optionBytes);
-    record.set(field::doResetRun, resetRun);
-}
+using test::setDownloadFlags;
 
 // The address of the bootloader's last Go, once it has recorded it (at most 5 s).
 std::optional<std::uint32_t> awaitGoAddress(const SimulatedBootloader& bootloader) {

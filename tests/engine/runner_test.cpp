@@ -15,6 +15,8 @@
 #include "engine/production_record.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
+#include "tests/support/download_flags.h"
+#include "tests/support/gate.h"
 
 namespace kelm::testing {
 namespace {
@@ -23,40 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-void setDownloadFlags(RecordView record, std::uint8_t eraseMode, bool program, bool verify,
-                      bool optionBytes, bool resetRun) {
-    record.set(field::eraseMode, eraseMode);
-    record.set(field::doProgram, program);
-    record.set(field::doVerify, verify);
-    record.set(field::doOptionBytes, optionBytes);
-    record.set(field::doResetRun, resetRun);
-}
-
-// Holds the worker inside a driver call until released (bounded waits on both sides).
-class Gate {
-public:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
-};
+using test::setDownloadFlags;
 
 TEST(Download, WithEveryFlagOffConnectsAndStaysConnected) {
     EngineRig rig;
@@ -240,7 +209,7 @@ TEST(Runner, ACommandDuringARunIsRefusedAndADeviceChangeDisconnectWaitsForTheEnd
     rig.markPages(2, {0});
     ASSERT_EQ(rig.run(TargetConnect), Success);
 
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "WriteMemory") gate.hold();
     };
@@ -309,7 +278,7 @@ TEST(Runner, ARefusedStartDuringARunKeepsTheRecordOfTheRunningOne) {
     EngineRig rig;
     const ConnectionSettings probe2{LinkSwd, 2, 2000000, 0, 115200};
     const ConnectionSettings com77{LinkIsp, 0, 1000000, 77, 57600};
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };
@@ -433,7 +402,7 @@ TEST(Runner, ACommandFromTheCompletionHandlerIsRefusedAndOneAfterItRuns) {
 TEST(Runner, SettingsAreTakenWhenTheRunStartsAndChangesWaitForTheNextConnection) {
     EngineRig rig;
     rig.host.setSettings({1, 0, 2000000, 0, 115200});
-    Gate gate;
+    test::Gate gate{kRunLimit};
     rig.target.onCall = [&gate](const DriverCall& call) {
         if (call.name == "Init") gate.hold();
     };

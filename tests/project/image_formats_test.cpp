@@ -13,6 +13,7 @@
 #include "project/kelm_programmer_doc.h"
 #include "project/srec_reader.h"
 #include "tests/project/test_support.h"
+#include "tests/support/elf_builder.h"
 
 namespace kelm {
 namespace {
@@ -37,46 +38,8 @@ std::string srecLine(int type, std::uint32_t address, const std::vector<std::uin
     return line;
 }
 
-// A linked ELF file as a linker lays it out: header, program headers, then each segment's bytes.
-struct ElfSegment {
-    std::uint32_t paddr;
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t type = PT_LOAD;
-};
-
-std::vector<std::uint8_t> makeElf(const std::vector<ElfSegment>& segments) {
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_ARM;
-    header.e_version = EV_CURRENT;
-    header.e_entry = segments.empty() ? 0 : segments.front().paddr;
-    header.e_phoff = sizeof(Elf32_Ehdr);
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
-    header.e_phnum = static_cast<Elf32_Half>(segments.size());
-
-    std::vector<std::uint8_t> file(sizeof header);
-    std::memcpy(file.data(), &header, sizeof header);
-    std::uint32_t offset = sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr);
-    for (const ElfSegment& segment : segments) {
-        Elf32_Phdr program{};
-        program.p_type = segment.type;
-        program.p_offset = offset;
-        program.p_vaddr = program.p_paddr = segment.paddr;
-        program.p_filesz = program.p_memsz = static_cast<Elf32_Word>(segment.bytes.size());
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(&program);
-        file.insert(file.end(), raw, raw + sizeof program);
-        offset += program.p_filesz;
-    }
-    for (const ElfSegment& segment : segments) {
-        file.insert(file.end(), segment.bytes.begin(), segment.bytes.end());
-    }
-    return file;
-}
+using test::ElfSegment;
+using test::makeElf;
 
 std::vector<std::uint8_t> asBytes(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());

@@ -23,7 +23,7 @@
 #include "drivers/usb/kelm_dap.h"
 #include "drivers/usb/libusb_backend.h"
 #include "drivers/usb/probe_packet.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/drivers/usb/usbfs_probe.h"
 #include "tests/drivers/usb/usbfs_testbed.h"
 #include "tests/project/test_support.h"

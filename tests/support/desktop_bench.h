@@ -1,6 +1,7 @@
 // The simulated bench behind a real main window, and the moves of a person in it: menu commands
 // whose questions are answered in order, file dialogs, typing, runs waited for, and what the
-// listings, the log and the chip show. Shared by the whole-path tests of the desktop program.
+// listings, the log and the chip show. Shared by the tests of the desktop program that go
+// through its real main window.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -136,9 +137,10 @@ inline Answer inConfiguration(std::function<void(CConfigurationDlg&)> act, bool 
     };
 }
 
-class DesktopPaths : public ::testing::Test {
-protected:
-    DesktopPaths() { build(); }
+// The main window on the simulated bench, shown at 1400 x 900: a folder of its own for the
+// profile and the files, the simulated hardware, the document, and the window made from them.
+struct DesktopBench {
+    DesktopBench() { build(); }
 
     // A new main window on the bench, the profile and the document (after the last one is gone).
     void build() {
@@ -154,6 +156,16 @@ protected:
     }
 
     QString file(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir folder;
+    QSettings profile{folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat};
+    SimulatedHardware bench;
+    CKelmProgrammerDoc document;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+class DesktopPaths : public ::testing::Test, public DesktopBench {
+protected:
 
     // Triggers a menu command whose questions are answered in order; the answers given.
     QStringList command(int commandId, std::deque<Answer> answers) {
@@ -210,12 +222,6 @@ protected:
         EXPECT_TRUE(test::writeProtectedProject(path.toStdString(), password));
         return path;
     }
-
-    QTemporaryDir folder;
-    QSettings profile{folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat};
-    SimulatedHardware bench;
-    CKelmProgrammerDoc document;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 }  // namespace kelm::app
