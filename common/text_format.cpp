@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace kelm {
 
 std::string formatText(const char* format, ...) {
@@ -19,7 +21,7 @@ std::string formatText(const char* format, ...) {
 std::string localTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return {};
+    if (!platform::localTime(now, local)) return {};
     char buffer[16];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
     return std::string(buffer, n);

@@ -1,11 +1,9 @@
 #include "engine/file_lock.h"
 
-#include <sys/file.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "platform/file_lock.h"
 
 namespace kelm {
 namespace {
@@ -17,10 +15,12 @@ constexpr auto kLockRetry = std::chrono::milliseconds(5);
 
 FileLock::FileLock(int fd) : fd_(fd) {
     const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLimit;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            problem_ = std::string("cannot be locked: ") + std::strerror(errno);
+    std::string error;
+    for (;;) {
+        const platform::LockAttempt attempt = platform::tryLockFile(fd_, error);
+        if (attempt == platform::LockAttempt::Locked) break;
+        if (attempt == platform::LockAttempt::Failed) {
+            problem_ = "cannot be locked: " + error;
             return;
         }
         if (std::chrono::steady_clock::now() >= giveUp) {
@@ -33,7 +33,7 @@ FileLock::FileLock(int fd) : fd_(fd) {
 }
 
 FileLock::~FileLock() {
-    if (held_) ::flock(fd_, LOCK_UN);
+    if (held_) platform::unlockFile(fd_);
 }
 
 }  // namespace kelm

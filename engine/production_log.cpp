@@ -14,6 +14,7 @@
 #include "common/link_settings.h"
 #include "common/version.h"
 #include "engine/file_lock.h"
+#include "platform/local_time.h"
 
 namespace kelm {
 namespace {
@@ -114,7 +115,7 @@ std::string jsonString(std::string_view text) {
 std::string isoLocalTime(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
-    if (::localtime_r(&seconds, &local) == nullptr) return {};
+    if (!platform::localTime(seconds, local)) return {};
     char text[40];
     if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
     const long offset = local.tm_gmtoff;

@@ -1,7 +1,5 @@
 #include "project/serial_numbers.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "common/text_format.h"
 #include "project/file_io.h"
 #include "project/image_summary.h"
+#include "platform/file_lock.h"
 
 namespace kelm {
 namespace {
@@ -60,27 +59,28 @@ class SerialFileLock {
 public:
     explicit SerialFileLock(const std::string& file, std::string& error) {
         const std::string lockPath = fileNamedBy(file) + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        std::string problem;
+        fd_ = platform::openLockFile(lockPath, problem);
         if (fd_ < 0) {
-            error = "its lock file " + lockPath + " cannot be opened: " + std::strerror(errno);
+            error = "its lock file " + lockPath + " cannot be opened: " + problem;
             return;
         }
         const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLimit;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+        for (;;) {
+            const platform::LockAttempt attempt = platform::tryLockFile(fd_, problem);
+            if (attempt == platform::LockAttempt::Locked) break;
+            if (attempt == platform::LockAttempt::Failed ||
                 std::chrono::steady_clock::now() >= giveUp) {
-                error = errno == EWOULDBLOCK ? std::string("in use by another process")
-                                             : std::string(std::strerror(errno));
-                ::close(fd_);
+                error = attempt == platform::LockAttempt::Busy ? "in use by another process"
+                                                               : problem;
+                platform::closeLockFile(fd_);
                 fd_ = -1;
                 return;
             }
             std::this_thread::sleep_for(kLockRetry);
         }
     }
-    ~SerialFileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~SerialFileLock() { platform::closeLockFile(fd_); }
     SerialFileLock(const SerialFileLock&) = delete;
     SerialFileLock& operator=(const SerialFileLock&) = delete;
     bool held() const { return fd_ >= 0; }

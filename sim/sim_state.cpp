@@ -1,9 +1,6 @@
 #include "sim/sim_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "project/file_io.h"
 
 namespace kelm {
@@ -119,7 +117,7 @@ bool loadSimState(const std::filesystem::path& path, std::span<const SimStatePro
 }
 
 SimStateUse::~SimStateUse() {
-    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+    platform::closeLockFile(lockFd_);  // releases the lock
 }
 
 bool SimStateUse::acquire(const std::filesystem::path& path, std::chrono::milliseconds waitLimit,
@@ -134,30 +132,33 @@ bool SimStateUse::acquire(const std::filesystem::path& path, std::chrono::millis
     std::filesystem::path lockPath = std::filesystem::weakly_canonical(named, resolveError);
     if (resolveError) lockPath = named;
     lockPath += ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string problem;
+    const int fd = platform::openLockFile(lockPath.string(), problem);
     if (fd < 0) {
         error = describe(path, "its lock file " + lockPath.string() +
-                                   " cannot be opened: " + std::strerror(errno));
+                                   " cannot be opened: " + problem);
         return false;
     }
     const auto giveUp = std::chrono::steady_clock::now() + waitLimit;
     bool announced = false;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = describe(path, std::string("cannot be locked: ") + std::strerror(errno));
-            ::close(fd);
+    for (;;) {
+        const platform::LockAttempt attempt = platform::tryLockFile(fd, problem);
+        if (attempt == platform::LockAttempt::Locked) break;
+        if (attempt == platform::LockAttempt::Failed) {
+            error = describe(path, "cannot be locked: " + problem);
+            platform::closeLockFile(fd);
             return false;
         }
         if (!announced && waiting) waiting();
         announced = true;
         if (std::chrono::steady_clock::now() >= giveUp) {
             error = describe(path, "in use by another process");
-            ::close(fd);
+            platform::closeLockFile(fd);
             return false;
         }
         std::this_thread::sleep_for(kLockRetry);
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
+    platform::closeLockFile(lockFd_);
     lockFd_ = fd;
     return true;
 }
