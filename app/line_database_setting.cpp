@@ -88,7 +88,8 @@ void LineDatabaseSetting::restored(std::shared_ptr<LineDatabase> database,
 }
 
 void LineDatabaseSetting::spool(const ProductionRecord& record) {
-    const std::string problem = spoolLineDbRecord(spoolPath_.toStdString(), record);
+    const std::string problem = spoolLineDbRecord(
+        spoolPath_.toStdString(), (spooling() ? unreachable_ : connecting_).toStdString(), record);
     const QString because = spooling() ? QStringLiteral("could not be reached at start")
                                        : QStringLiteral("is still being connected to");
     note_(problem.empty()

@@ -35,7 +35,6 @@ std::unique_ptr<LineDatabase> beginLineDatabase(const std::string& connection,
 void readyLineDatabase(LineDatabase& database) {
     if (const std::string problem = database.ready(); !problem.empty()) refuse(problem);
     const std::string& spool = database.spool().path();
-    const std::size_t waiting = database.spool().size();
     std::string error;
     const std::optional<std::size_t> written = database.flushSpool(error);
     if (written && *written > 0) {
@@ -44,8 +43,15 @@ void readyLineDatabase(LineDatabase& database) {
     }
     if (!written) {
         std::cerr << "kelmprog: " << error << '\n';
-    } else if (waiting > *written) {
-        reportSpooled(waiting - *written, spool);
+        return;
+    }
+    // What the spool holds now (another flush may have written what this one found, a
+    // station may have added records meanwhile).
+    if (const std::size_t left = database.spool().size(); left > 0) {
+        std::cerr << "kelmprog: the spool " << spool << " still holds " << left
+                  << " record(s) (added meanwhile, or being written by another flush); what "
+                     "stays is written at the next run with --line-db, or by 'kelmprog line-db "
+                     "--flush'\n";
     }
 }
 
@@ -84,6 +90,9 @@ void registerLineDbCommand(CLI::App& app) {
         if (!options->since.empty() && !options->report) {
             refuse("line-db: --since belongs to --report");
         }
+        if (const std::string problem = lineDbDayProblem(options->since); !problem.empty()) {
+            refuse("--since " + problem);
+        }
         std::string error;
         const std::unique_ptr<LineDatabase> database =
             LineDatabase::open(options->connection, options->spool, error);
@@ -98,7 +107,7 @@ void registerLineDbCommand(CLI::App& app) {
         }
         const auto rows = database->report(options->since, error);
         if (!rows) refuse(error);
-        std::cout << lineDbReportTable(*rows);
+        std::cout << lineDbReportTable(*rows, database->timeZone());
     });
 }
 

@@ -1,6 +1,7 @@
 // kelmprog: the command-line programmer. Each command lives in its own file and registers
 // itself here with one line.
 #include <CLI/CLI.hpp>
+#include <csignal>
 
 #include "cli/command_line.h"
 #include "cli/convert_command.h"
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
     // A signal that ends the program puts a serial port's settings back and removes a
     // half-written temporary file first.
     kelm::cleanUpOnInterrupt();
+    // A write past the file-size limit, or into a pipe whose reader has gone, is a failed
+    // write like a full disk: it fails with its reason (whole lines only), the run finishes
+    // its chips and ends with status 2, instead of the program being killed mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"", "kelmprog"};
     kelm::cli::prepareApp(app);
     kelm::cli::registerInfoCommand(app);

@@ -27,6 +27,7 @@
 #include "drivers/kelm_device.h"
 #include "platform/com_port_names.h"
 #include "engine/default_drivers.h"
+#include "engine/file_identity.h"
 #include "engine/flash_window.h"
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
@@ -234,15 +235,29 @@ DriverFactory driversShownBy(CliEngineHost& host, bool trace) {
     std::_Exit(status);
 }
 
-// Whether two names name one file (or, for names not taken yet, one place).
-bool sameFile(const std::string& first, const std::string& second) {
-    std::error_code error;
-    if (std::filesystem::equivalent(first, second, error)) return true;
-    std::error_code firstError;
-    std::error_code secondError;
-    const std::filesystem::path a = std::filesystem::weakly_canonical(first, firstError);
-    const std::filesystem::path b = std::filesystem::weakly_canonical(second, secondError);
-    return !firstError && !secondError && a == b;
+// Every file a run reads or writes is a file of its own: an output written into the firmware,
+// or two outputs into one file, would damage both. Compared as files (a link or "./x" is the
+// same file), before anything is read or written.
+void checkFilesAreDistinct(const OperationsOptions& options, bool lineDb) {
+    const std::vector<std::pair<const char*, const std::string*>> files = {
+        {"--file", &options.file},
+        {"--serial-file", &options.serialFile},
+        {"--log-file", &options.logFile},
+        {"--line-spool", lineDb ? &options.lineSpool : nullptr},
+        {"--sim-state", &options.simState},
+        {"-o", &options.readOutput},
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            const std::string* first = files[i].second;
+            const std::string* second = files[j].second;
+            if (first == nullptr || second == nullptr || first->empty() || second->empty()) continue;
+            if (sameFile(*first, *second)) {
+                refuse(std::string(files[i].first) + " " + *first + " and " + files[j].first +
+                       " " + *second + " name the same file: each needs a file of its own");
+            }
+        }
+    }
 }
 
 // Whether the chain writes the image into the chip: then each chip gets a serial number.
@@ -288,6 +303,18 @@ void runOperations(const OperationsOptions& options) {
     if (!lineDb) {
         for (const char* name : {"--serial-series", "--line-spool"}) {
             if (options.given.count(name) > 0) refuse(std::string(name) + " works only with --line-db");
+        }
+    }
+    if (options.given.count("--serial-series") > 0 && options.serialSeries.empty()) {
+        refuse("--serial-series needs a name: an empty one names no series");
+    }
+    checkFilesAreDistinct(options, lineDb);
+    // Where the records wait while the database cannot take them is known to keep them before
+    // any chip is touched.
+    if (lineDb) {
+        if (const std::string problem = LineSpool(options.lineSpool).check(); !problem.empty()) {
+            refuse("the line database's spool " + options.lineSpool +
+                   " cannot keep records: " + problem);
         }
     }
     // The line database sets its session up while the run is prepared; it must be ready
@@ -364,10 +391,6 @@ void runOperations(const OperationsOptions& options) {
             if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
             extras.serials = &*serialSource;
         }
-    }
-    if (!options.logFile.empty() && !options.serialFile.empty() &&
-        sameFile(options.logFile, options.serialFile)) {
-        refuse("--log-file and --serial-file name the same file " + options.logFile);
     }
     ProductionLog productionLog;
     if (!options.logFile.empty()) {

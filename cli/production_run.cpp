@@ -136,6 +136,7 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
         std::optional<std::uint32_t> number;
         std::optional<LineDbIssue> issued;  // the chip's row in the line database
         std::string problem;
+        bool givenUp = false;  // the run was given up: its worker takes no number afterwards
     };
     const auto taking = std::make_shared<SerialTaking>();
     auto runner = std::make_unique<OperationRunner>(document, host, createDriver);
@@ -143,13 +144,14 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
         extras.serials != nullptr || (extras.lineDb != nullptr && !extras.serialSeries.empty());
     if (numbered) {
         runner->setBeforeChipChange([taking, &document, &host, &extras](
-                                        const std::optional<ChipUniqueId>& uid) -> ResultCode {
+                                        const std::optional<ChipUniqueId>& uid) -> std::string {
             {
                 const std::lock_guard lock(taking->mutex);
-                if (taking->number) return Success;  // one number per chip
+                if (taking->number) return {};  // one number per chip
+                if (taking->givenUp) return "the run was given up";
             }
-            // The log's "issued" line is written before the number counts as taken, so a
-            // number given out always has its line, even when the program is stopped.
+            // The log's "issued" line is written once the serial file has given the number,
+            // so only a number a chip gets has its line.
             const auto account = [&extras, &host, &uid](std::uint32_t number) -> std::string {
                 if (extras.log == nullptr) return {};
                 const std::string problem =
@@ -174,14 +176,14 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
             }
             if (!number) {
                 host.driverNote(error);
-                return Failure;
+                return error.empty() ? std::string("no serial number could be had") : error;
             }
             {
                 const auto writing = document.writeLock();
                 putSerialNumber(document.record(), extras.serialAddress, *number);
             }
             host.LogLine(formatText("Serial number %u at 0x%08X", *number, extras.serialAddress));
-            return Success;
+            return {};
         });
     }
     try {
@@ -193,6 +195,10 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
                 // caller, who keeps it (and the document and host) until the process ends.
                 result.givenUp = std::move(runner);
                 result.abandoned = true;
+                {
+                    const std::lock_guard lock(taking->mutex);
+                    taking->givenUp = true;
+                }
                 run.result = TransferTimeout;
                 run.endedSteady = std::chrono::steady_clock::now();
                 const auto seconds =

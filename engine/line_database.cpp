@@ -11,7 +11,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "common/version.h"
 #include "engine/production_log.h"
@@ -21,6 +24,8 @@ namespace {
 
 // Stations starting together create the tables once: they take this advisory lock first.
 constexpr std::int64_t kSchemaLockKey = 0x4B454C4D4C494E45;  // "KELMLINE"
+// A line's identity, made once with its tables: what a spooled record names to belong to it.
+const char* const kNewIdentity = "md5(random()::text || clock_timestamp()::text)";
 // The largest serial number (four bytes in the chip).
 constexpr std::string_view kLargestSerial = "4294967295";
 
@@ -79,11 +84,14 @@ SELECT $1, number, $2, $3, $4, $5, $6, $7::bigint, $8::integer, $9, $10::timesta
        $10::timestamptz FROM taken
 RETURNING id, serial_number)";
 
+// A completion names its chip by series and serial number.
 const char* const kComplete = R"(UPDATE kelm_chips
-SET uid = coalesce($2, uid), started_at = $3, completed_at = $4, ok = $5,
-    operations = $6::jsonb, seconds = $7
-WHERE id = $1 AND completed_at IS NULL
+SET uid = coalesce($3, uid), started_at = $4, completed_at = $5, ok = $6,
+    operations = $7::jsonb, seconds = $8
+WHERE series = $1 AND serial_number = $2::bigint AND completed_at IS NULL
 RETURNING id)";
+constexpr std::size_t kCompleteValues = 8;
+constexpr std::size_t kAddValues = 14;
 
 const char* const kAdd = R"(INSERT INTO kelm_chips (record_key, host, link, probe, uid, image_name,
     image_size, image_crc16, program_version, started_at, completed_at, ok, operations, seconds)
@@ -136,9 +144,11 @@ std::optional<Number> parsed(const std::optional<std::string>& text) {
     return value;
 }
 
-// A record without a serial number, as a row of its own under a key of its own.
-LineSpoolEntry addEntry(const ProductionRecord& record, const std::string& host) {
-    return {std::string(kAddEntry),
+// A record without a serial number, as a row of its own under a key of its own, for the
+// database `database` names.
+LineSpoolEntry addEntry(const ProductionRecord& record, const std::string& host,
+                        const std::string& database) {
+    return {database, std::string(kAddEntry),
             {recordKey(host), host, record.link, record.station, uidText(record.uniqueId),
              record.imageName, std::to_string(record.imageSize), std::to_string(record.imageCrc16),
              std::string(kProductVersion), isoLocalTime(record.time),
@@ -146,12 +156,40 @@ LineSpoolEntry addEntry(const ProductionRecord& record, const std::string& host)
              operationsJson(record.steps), secondsText(record.seconds)}};
 }
 
-bool isDay(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') return false;
+// `text` with every byte that does not belong to a UTF-8 sequence written as \xNN.
+std::string utf8Text(const std::string& text) {
+    std::string valid;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[at]));
+            valid += escape;
+            ++at;
+            continue;
+        }
+        valid.append(text, at, length);
+        at += length;
     }
-    return true;
+    return valid;
+}
+
+// The station's time zone as its C library uses it (TZ, else /etc/localtime's zone); empty
+// when it cannot be told.
+std::string stationTimeZone() {
+    if (const char* given = std::getenv("TZ"); given != nullptr && *given != '\0') {
+        std::string zone = given[0] == ':' ? given + 1 : given;
+        if (const std::size_t at = zone.find("zoneinfo/"); at != std::string::npos) {
+            zone.erase(0, at + 9);
+        }
+        return zone;
+    }
+    std::array<char, 512> target{};
+    const ssize_t length = ::readlink("/etc/localtime", target.data(), target.size() - 1);
+    if (length <= 0) return {};
+    const std::string path(target.data(), static_cast<std::size_t>(length));
+    const std::size_t at = path.find("zoneinfo/");
+    return at == std::string::npos ? std::string() : path.substr(at + 9);
 }
 
 }  // namespace
@@ -173,7 +211,8 @@ std::string lineDbConnectionProblem(const std::string& connection) {
     }
     bool password = false;
     for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+        const std::string_view keyword(option->keyword);
+        if ((keyword == "password" || keyword == "sslpassword") && option->val != nullptr &&
             *option->val != '\0') {
             password = true;
         }
@@ -185,6 +224,27 @@ std::string lineDbConnectionProblem(const std::string& connection) {
                "profile or log shows it";
     }
     return {};
+}
+
+std::string lineDbDayProblem(const std::string& day) {
+    if (day.empty()) return {};
+    bool digits = day.size() == 10 && day[4] == '-' && day[7] == '-';
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        digits = digits && day[i] >= '0' && day[i] <= '9';
+    }
+    const auto number = [&day](std::size_t at, std::size_t length) {
+        return std::stoi(day.substr(at, length));
+    };
+    if (digits && std::chrono::year_month_day(std::chrono::year(number(0, 4)),
+                                              std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                              std::chrono::day(static_cast<unsigned>(number(8, 2))))
+                      .ok()) {
+        return {};
+    }
+    // A long text is not echoed whole.
+    constexpr std::size_t kShown = 24;
+    const std::string shown = day.size() > kShown ? day.substr(0, kShown) + "..." : day;
+    return "'" + utf8Text(shown) + "' is not a day of the calendar: YYYY-MM-DD, e.g. 2026-12-01";
 }
 
 std::string stationHostName() {
@@ -230,8 +290,9 @@ std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
     }
     // The server's notices ("already exists, skipping") are no news to the user.
     PQsetNoticeProcessor(handle, [](void*, const char*) {}, nullptr);
-    std::unique_ptr<LineDatabase> database(new LineDatabase(handle, spoolPath));
-    // libpq leaves the time limit of a connection made step by step to its caller.
+    std::unique_ptr<LineDatabase> database(new LineDatabase(handle, connection, spoolPath));
+    // libpq leaves the time limit of a connection made step by step to its caller. A limit of
+    // none (0) is not taken: no station waits for ever.
     int seconds = 10;
     if (PQconninfoOption* options = PQconninfo(handle)) {
         for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
@@ -240,56 +301,89 @@ std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
             }
             // As libpq reads it: a positive number of seconds, at least 2; 0 for none.
             const std::optional<int> given = parsed<int>(std::string(option->val));
-            if (given) seconds = *given <= 0 ? 24 * 3600 : std::max(*given, 2);
+            if (given && *given > 0) seconds = std::max(*given, 2);
         }
         PQconninfoFree(options);
     }
-    database->connectDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    database->connectLimit_ = std::chrono::seconds(seconds);
+    database->connectDeadline_ = std::chrono::steady_clock::now() + database->connectLimit_;
     // Sends the start-up message, so the server sets the session up while the station works.
-    database->connectionPoll_ = database->advanceConnection(std::chrono::milliseconds(0));
+    database->connectionPoll_ = database->advanceConnection(
+        database->connectionPoll_, std::chrono::steady_clock::now(), false);
     return database;
 }
 
-int LineDatabase::advanceConnection(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    auto status = static_cast<PostgresPollingStatusType>(connectionPoll_);
+int LineDatabase::advanceConnection(int status, std::chrono::steady_clock::time_point deadline,
+                                    bool reset) {
     while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd socket{PQsocket(connection_),
-                      static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&socket, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) break;  // not yet
-        status = PQconnectPoll(connection_);
+        if (!awaitSocket(static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                         deadline)) {
+            break;  // not yet
+        }
+        status = reset ? PQresetPoll(connection_) : PQconnectPoll(connection_);
     }
     return status;
 }
 
 std::string LineDatabase::ready() {
     if (ready_) return {};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        connectDeadline_ - std::chrono::steady_clock::now());
-    connectionPoll_ = advanceConnection(std::max(left, std::chrono::milliseconds(0)));
-    if (connectionPoll_ != PGRES_POLLING_OK) {
-        return "the line database cannot be reached: " +
-               (connectionPoll_ == PGRES_POLLING_FAILED ? oneLine(PQerrorMessage(connection_))
-                                                        : std::string("timeout expired"));
-    }
+    connectionPoll_ = advanceConnection(connectionPoll_, connectDeadline_, false);
+    if (connectionPoll_ != PGRES_POLLING_OK) return unreachable(connectionPoll_);
+    if (std::string problem = startSession(); !problem.empty()) return problem;
     ready_ = true;
-    std::string error;
-    // No statement may hold a station for long: a server that stops answering is an error.
-    if (!execute("SET statement_timeout = '30s'", {}, error)) return error;
     return createTables();
 }
 
-LineDatabase::LineDatabase(pg_conn* connection, std::string spoolPath)
+LineDatabase::LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath)
     : connection_(connection),
       connectionPoll_(PGRES_POLLING_WRITING),  // where a connection started step by step is
+      connectionText_(std::move(connectionText)),
       spool_(std::move(spoolPath)),
       host_(stationHostName()) {}
 
 LineDatabase::~LineDatabase() { PQfinish(connection_); }
+
+std::string LineDatabase::unreachable(int pollStatus) const {
+    return "the line database cannot be reached: " +
+           (pollStatus == PGRES_POLLING_FAILED
+                ? oneLine(PQerrorMessage(connection_))
+                : "it did not answer within " + std::to_string(connectLimit_.count()) +
+                      " s (connect_timeout)");
+}
+
+std::string LineDatabase::startSession() {
+    // Waits are bounded here, on this side: a server that stops answering, or a lock that
+    // another session holds, ends a statement at the statement limit. The server's own limit
+    // stays above it, for the time this side cannot reach the server to cancel.
+    if (PQsetnonblocking(connection_, 1) != 0) {
+        return "the line database cannot be used: " + oneLine(PQerrorMessage(connection_));
+    }
+    std::string error;
+    const std::string serverLimit = std::to_string(kStatementLimit.count() + 5) + "s";
+    if (!runStatement("SELECT set_config('statement_timeout', $1, false)", {serverLimit}, error)) {
+        return error;
+    }
+    // A server that notices a station gone ends its statement (and takes no number for it).
+    std::string ignored;  // servers before version 14 do not know the setting
+    runStatement("SELECT set_config('client_connection_check_interval', '2s', false)", {}, ignored);
+    // Days are the station's own (the report's, --since's), not the server's.
+    const std::string station = stationTimeZone();
+    const bool own = !station.empty() &&
+                     runStatement("SELECT set_config('TimeZone', $1, false)", {station}, ignored);
+    const auto zone = runStatement("SELECT current_setting('TimeZone')", {}, error);
+    if (!zone) return error;
+    timeZone_ = zone->at(0).at(0).value_or("") +
+                (own ? " (this station's)" : " (the server's: this station's zone is not known to it)");
+    return {};
+}
+
+std::string LineDatabase::reconnect() {
+    const auto deadline = std::chrono::steady_clock::now() + connectLimit_;
+    if (PQresetStart(connection_) == 0) return unreachable(PGRES_POLLING_FAILED);
+    const int status = advanceConnection(PGRES_POLLING_WRITING, deadline, true);
+    if (status != PGRES_POLLING_OK) return unreachable(status);
+    return startSession();
+}
 
 std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     const std::string& sql, const std::vector<std::optional<std::string>>& params,
@@ -303,43 +397,92 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
         error = "the line database was lost; the connection is being made again";
         return std::nullopt;
     }
-    if (PQstatus(connection_) != CONNECTION_OK) {
+    if (lost_ || PQstatus(connection_) != CONNECTION_OK) {
         if (inTransaction_) {
-            error = "the line database was lost: " + oneLine(PQerrorMessage(connection_));
+            error = "the line database closed the connection";
             return std::nullopt;
         }
-        // One station thread makes the connection again (within connect_timeout), outside the
-        // lock; the others fail at once meanwhile instead of queueing up behind it.
+        // After an attempt that ran out of time, the next waits a moment: probes finishing
+        // together do not each wait for a server that did not answer a moment ago.
+        if (std::chrono::steady_clock::now() < retryAfter_) {
+            error = reconnectError_;
+            return std::nullopt;
+        }
+        // One station thread makes the connection again (within the connection limit), outside
+        // the lock; the others fail at once meanwhile instead of queueing up behind it.
         reconnecting_ = true;
         lock.unlock();
-        PQreset(connection_);
-        if (PQstatus(connection_) == CONNECTION_OK) {
-            PQclear(PQexec(connection_, "SET statement_timeout = '30s'"));
-        }
+        const auto started = std::chrono::steady_clock::now();
+        const std::string problem = reconnect();
         lock.lock();
         reconnecting_ = false;
-        if (PQstatus(connection_) != CONNECTION_OK) {
-            error = "the line database cannot be reached: " + oneLine(PQerrorMessage(connection_));
+        if (!problem.empty()) {
+            if (std::chrono::steady_clock::now() - started >= connectLimit_) {
+                reconnectError_ = problem;
+                retryAfter_ = std::chrono::steady_clock::now() + kRetryPause;
+            }
+            error = problem;
             return std::nullopt;
         }
+        lost_ = false;
     }
+    return runStatement(sql, params, error);
+}
+
+bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd socket{PQsocket(connection_), events, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;  // an error shows in the next libpq call
+    }
+}
+
+std::optional<std::vector<LineDatabase::Row>> LineDatabase::runStatement(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params,
+    std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + kStatementLimit;
+    // Texts from outside (a file name above all) go as the file system gave them, with any
+    // byte that is not UTF-8 escaped: the database takes only UTF-8.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
     std::vector<const char*> values;
     for (const std::optional<std::string>& param : params) {
-        values.push_back(param ? param->c_str() : nullptr);
+        texts.push_back(param ? utf8Text(*param) : std::string());
+        values.push_back(param ? texts.back().c_str() : nullptr);
     }
-    const std::unique_ptr<PGresult, decltype(&PQclear)> result(
-        PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                     values.data(), nullptr, nullptr, 0),
-        &PQclear);
-    const ExecStatusType status =
-        result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const char* message =
-            result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_);
-        error = "the line database refused a statement: " + oneLine(message);
-        if (PQstatus(connection_) != CONNECTION_OK) {
-            error = "the line database was lost: " + oneLine(PQerrorMessage(connection_));
+    const auto lost = [this, &error] {
+        error = "the line database closed the connection";
+        lost_ = true;
+        return std::nullopt;
+    };
+    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+        return lost();
+    }
+    for (int flushed; (flushed = PQflush(connection_)) != 0;) {
+        if (flushed < 0) return lost();
+        if (!awaitSocket(POLLIN | POLLOUT, deadline)) return timedOut(error);
+        if (PQconsumeInput(connection_) == 0) return lost();
+    }
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(nullptr, &PQclear);
+    for (;;) {
+        while (PQisBusy(connection_) != 0) {
+            if (!awaitSocket(POLLIN, deadline)) return timedOut(error);
+            if (PQconsumeInput(connection_) == 0) return lost();
         }
+        PGresult* next = PQgetResult(connection_);
+        if (next == nullptr) break;
+        if (result) PQclear(next);  // one statement gives one result
+        else result.reset(next);
+    }
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (PQstatus(connection_) != CONNECTION_OK) return lost();
+        error = "the line database refused a statement: " +
+                oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
         return std::nullopt;
     }
     std::vector<Row> rows;
@@ -354,6 +497,53 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     return rows;
 }
 
+std::nullopt_t LineDatabase::timedOut(std::string& error) {
+    error = "the line database did not answer within " + std::to_string(kStatementLimit.count()) +
+            " s (another session may hold a lock on its tables, or the server has stopped)";
+    // The statement is cancelled, so it takes nothing (no number) once the wait is over. The
+    // cancel request waits for the server, so it is sent from a thread of its own, and waited
+    // for only a while: a server that has stopped does not hold the station.
+    if (PGcancel* cancel = PQgetCancel(connection_)) {
+        auto sent = std::make_shared<std::promise<bool>>();
+        std::future<bool> confirmed = sent->get_future();
+        std::thread([cancel, sent] {
+            char reason[256];
+            sent->set_value(PQcancel(cancel, reason, sizeof reason) != 0);
+            PQfreeCancel(cancel);
+        }).detach();
+        const auto deadline = std::chrono::steady_clock::now() + kCancelLimit;
+        if (confirmed.wait_until(deadline) == std::future_status::ready && confirmed.get()) {
+            // The statement ends with an error now: read it, and the connection goes on.
+            bool drained = true;
+            for (;;) {
+                while (drained && PQisBusy(connection_) != 0) {
+                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_) != 0;
+                }
+                if (!drained) break;
+                PGresult* rest = PQgetResult(connection_);
+                if (rest == nullptr) break;
+                PQclear(rest);
+            }
+            if (drained && PQstatus(connection_) == CONNECTION_OK) return std::nullopt;
+        }
+    }
+    // Otherwise the connection is dropped and made again at the next statement.
+    lost_ = true;
+    return std::nullopt;
+}
+
+std::string LineDatabase::readIdentity() {
+    std::string error;
+    const auto rows = execute("SELECT line_id FROM kelm_schema WHERE version = $1",
+                              {std::to_string(kLineDbSchemaVersion)}, error);
+    if (!rows) return error;
+    if (rows->size() != 1 || !rows->front().at(0) || rows->front().at(0)->empty()) {
+        return "the line database's kelm_schema does not hold one identity for the line";
+    }
+    identity_ = "id:" + *rows->front().at(0);
+    return {};
+}
+
 std::string LineDatabase::createTables() {
     std::string error;
     // Tables of this version already there, as at every start but a line's first, are seen in
@@ -361,7 +551,7 @@ std::string LineDatabase::createTables() {
     // else (no tables yet, an older version, a failure) takes the locked way below.
     if (const auto current = execute("SELECT max(version) FROM kelm_schema", {}, error)) {
         const std::optional<int> found = parsed<int>(current->at(0).at(0));
-        if (found == kLineDbSchemaVersion) return {};
+        if (found == kLineDbSchemaVersion) return readIdentity();
     }
     if (!execute("BEGIN", {}, error)) return error;
     // A connection lost inside the transaction is not made again here: the statements after it
@@ -381,7 +571,7 @@ std::string LineDatabase::createTables() {
     const auto exists = execute("SELECT to_regclass('kelm_schema') IS NOT NULL", {}, error);
     if (!exists) return fail(error);
     if (exists->at(0).at(0) != "t" &&
-        !execute("CREATE TABLE kelm_schema (version integer NOT NULL)", {}, error)) {
+        !execute("CREATE TABLE kelm_schema (version integer NOT NULL, line_id text)", {}, error)) {
         return fail(error);
     }
     const auto version = execute("SELECT max(version) FROM kelm_schema", {}, error);
@@ -396,14 +586,26 @@ std::string LineDatabase::createTables() {
         for (const char* statement : kCreateTables) {
             if (!execute(statement, {}, error)) return fail(error);
         }
-        if (!execute("INSERT INTO kelm_schema (version) VALUES ($1)",
+        if (!execute(std::string("INSERT INTO kelm_schema (version, line_id) VALUES ($1, ") +
+                         kNewIdentity + ")",
                      {std::to_string(kLineDbSchemaVersion)}, error)) {
             return fail(error);
+        }
+    } else if (*found < kLineDbSchemaVersion) {
+        // Version 1 kept no identity: the line gets its own now, once.
+        if (!execute("ALTER TABLE kelm_schema ADD COLUMN line_id text", {}, error) ||
+            !execute(std::string("UPDATE kelm_schema SET version = $1, line_id = ") +
+                         kNewIdentity,
+                     {std::to_string(kLineDbSchemaVersion)}, error)) {
+            return fail("the line database's tables are of version " + std::to_string(*found) +
+                        " and must be brought to version " +
+                        std::to_string(kLineDbSchemaVersion) +
+                        " once, by a run as the role that owns them: " + error);
         }
     }
     if (!execute("COMMIT", {}, error)) return fail(error);
     inTransaction_ = false;
-    return {};
+    return readIdentity();
 }
 
 std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
@@ -450,15 +652,15 @@ std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
         error = "the line database answered the serial number in a form this program does not read";
         return std::nullopt;
     }
-    return LineDbIssue{*id, *number};
+    return LineDbIssue{*id, *number, series};
 }
 
 std::optional<LineDbKept> LineDatabase::record(const ProductionRecord& record,
                                                const std::optional<LineDbIssue>& issued,
                                                std::string& error) {
-    if (!issued) return write(addEntry(record, host_), error);
-    return write({std::string(kCompleteEntry),
-                  {std::to_string(issued->chipId), uidText(record.uniqueId),
+    if (!issued) return write(addEntry(record, host_, identity_), error);
+    return write({identity_, std::string(kCompleteEntry),
+                  {issued->series, std::to_string(issued->serialNumber), uidText(record.uniqueId),
                    isoLocalTime(record.time), isoLocalTime(std::chrono::system_clock::now()),
                    succeeded(record) ? "true" : "false", operationsJson(record.steps),
                    secondsText(record.seconds)}},
@@ -469,27 +671,31 @@ LineSpoolWrite LineDatabase::run(const LineSpoolEntry& entry, std::string& error
     // A failure with the connection gone stops a flush; the database refusing one entry does not.
     const auto failed = [this] {
         const std::lock_guard lock(mutex_);
-        return !reconnecting_ && PQstatus(connection_) == CONNECTION_OK ? LineSpoolWrite::Refused
-                                                                        : LineSpoolWrite::Stop;
+        return !reconnecting_ && !lost_ && PQstatus(connection_) == CONNECTION_OK
+                   ? LineSpoolWrite::Refused
+                   : LineSpoolWrite::Stop;
     };
-    if (entry.kind == kAddEntry) {
-        return execute(kAdd, entry.values, error) ? LineSpoolWrite::Written : failed();
-    }
-    if (entry.kind != kCompleteEntry || entry.values.empty() || !entry.values[0]) {
-        error = "the spool holds a record of a kind this program does not know";
+    const bool add = entry.kind == kAddEntry && entry.values.size() == kAddValues;
+    const bool complete = entry.kind == kCompleteEntry && entry.values.size() == kCompleteValues &&
+                          entry.values[0] && entry.values[1];
+    if (!add && !complete) {
+        error = "the spool holds a record of a kind this program does not know ('" + entry.kind +
+                "' with " + std::to_string(entry.values.size()) + " values)";
         return LineSpoolWrite::Refused;
     }
+    if (add) return execute(kAdd, entry.values, error) ? LineSpoolWrite::Written : failed();
     const auto completed = execute(kComplete, entry.values, error);
     if (!completed) return failed();
     if (!completed->empty()) return LineSpoolWrite::Written;
-    // Completed before (by a flush cut short), or the chip's row is not in this database.
-    const auto known = execute("SELECT 1 FROM kelm_chips WHERE id = $1", {entry.values[0]}, error);
+    // Completed before (by a flush cut short), or the chip's row is not there.
+    const auto known =
+        execute("SELECT 1 FROM kelm_chips WHERE series = $1 AND serial_number = $2::bigint",
+                {entry.values[0], entry.values[1]}, error);
     if (!known) return failed();
     if (known->empty()) {
-        // Then the spool belongs to another database: nothing more of it goes here.
-        error = "the line database has no chip row " + *entry.values[0] +
-                " for a spooled record to complete: is it the database the run used?";
-        return LineSpoolWrite::Stop;
+        error = "the line database has no chip of the series '" + *entry.values[0] +
+                "' with the serial number " + *entry.values[1] + " for a spooled record to complete";
+        return LineSpoolWrite::Refused;
     }
     return LineSpoolWrite::Written;
 }
@@ -503,24 +709,53 @@ std::optional<LineDbKept> LineDatabase::write(const LineSpoolEntry& entry, std::
     return LineDbKept::InSpool;
 }
 
+bool LineDatabase::belongsHere(const LineSpoolEntry& entry) const {
+    return entry.database == identity_ || entry.database == "at:" + connectionText_;
+}
+
 std::optional<std::size_t> LineDatabase::flushSpool(std::string& error) {
     std::size_t written = 0;
+    std::size_t foreign = 0;
     std::string writeError;
+    std::vector<LineSpoolDamage> damaged;
     const std::string problem = spool_.drain(
-        [this, &writeError](const LineSpoolEntry& entry) {
+        [this, &writeError, &foreign](const LineSpoolEntry& entry) {
+            // A record of another database is never written here: it waits for its own.
+            if (!belongsHere(entry)) {
+                ++foreign;
+                return LineSpoolWrite::Refused;
+            }
             std::string reason;
             const LineSpoolWrite outcome = run(entry, reason);
             if (outcome != LineSpoolWrite::Written && writeError.empty()) writeError = reason;
             return outcome;
         },
-        written);
+        written, damaged);
     if (!problem.empty()) {
         error = "the spool " + spool_.path() + " cannot be flushed: " + problem;
         return std::nullopt;
     }
-    if (!writeError.empty()) {
-        error = writeError + " (" + std::to_string(written) + " record(s) written, " +
-                std::to_string(spool_.size()) + " stay in the spool " + spool_.path() + ")";
+    std::vector<std::string> reasons;
+    if (!writeError.empty()) reasons.push_back(writeError);
+    if (foreign > 0) {
+        reasons.push_back(std::to_string(foreign) +
+                          " record(s) belong to another line database, and are kept for it: "
+                          "flush them with that database's --line-db");
+    }
+    constexpr std::size_t kNamedLines = 10;
+    for (std::size_t i = 0; i < damaged.size() && i < kNamedLines; ++i) {
+        reasons.push_back("line " + std::to_string(damaged[i].line) +
+                          " cannot be read: " + damaged[i].reason);
+    }
+    if (damaged.size() > kNamedLines) {
+        reasons.push_back(std::to_string(damaged.size() - kNamedLines) +
+                          " more line(s) cannot be read");
+    }
+    if (!reasons.empty()) {
+        error.clear();
+        for (const std::string& reason : reasons) error += (error.empty() ? "" : "; ") + reason;
+        error += " (" + std::to_string(written) + " record(s) written, " +
+                 std::to_string(spool_.size()) + " stay in the spool " + spool_.path() + ")";
         return std::nullopt;
     }
     return written;
@@ -528,8 +763,8 @@ std::optional<std::size_t> LineDatabase::flushSpool(std::string& error) {
 
 std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::string& sinceDay,
                                                                  std::string& error) {
-    if (!sinceDay.empty() && !isDay(sinceDay)) {
-        error = "'" + sinceDay + "' is not a day: YYYY-MM-DD";
+    if (const std::string problem = lineDbDayProblem(sinceDay); !problem.empty()) {
+        error = problem;
         return std::nullopt;
     }
     const std::optional<std::string> since =
@@ -546,18 +781,20 @@ std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::stri
     return report;
 }
 
-std::string spoolLineDbRecord(const std::string& spoolPath, const ProductionRecord& record) {
-    return LineSpool(spoolPath).append(addEntry(record, stationHostName()));
+std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
+                              const ProductionRecord& record) {
+    return LineSpool(spoolPath).append(addEntry(record, stationHostName(), "at:" + connection));
 }
 
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows) {
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
+                              const std::string& timeZone) {
     std::size_t hostWidth = 4;
     std::size_t probeWidth = 6;
     for (const LineDbReportRow& row : rows) {
         hostWidth = std::min<std::size_t>(std::max(hostWidth, row.host.size()), 200);
         probeWidth = std::min<std::size_t>(std::max(probeWidth, row.probe.size()), 200);
     }
-    std::string table;
+    std::string table = "Days are counted in the time zone " + timeZone + "\n";
     char line[512];
     const auto add = [&](const std::string& day, const std::string& host, const std::string& probe,
                          const std::string& programmed, const std::string& failed,

@@ -17,13 +17,25 @@ struct pg_conn;
 namespace kelm {
 
 // The version of the tables this program creates and writes (the row of kelm_schema).
-inline constexpr int kLineDbSchemaVersion = 1;
+// Version 2 keeps the line's identity (line_id) beside it, made when the tables are created.
+inline constexpr int kLineDbSchemaVersion = 2;
+
+// How long this side waits for the database, whatever the server does: for one statement (a
+// cancel is then sent and waited for a while at most), and for a connection lost to be made
+// again (as for the first, the string's connect_timeout, 10 s unless it sets one) after a
+// pause since the last attempt that failed.
+inline constexpr std::chrono::seconds kStatementLimit{10};
+inline constexpr std::chrono::seconds kCancelLimit{2};
+inline constexpr std::chrono::seconds kRetryPause{5};
 
 // Why a connection string (a libpq key=value string or a postgresql:// URI; empty takes
 // libpq's environment, PGHOST and the rest) cannot be used: it does not parse, or it holds a
 // password, which belongs in ~/.pgpass or PGPASSWORD, never on a command line or in a profile.
 // Empty when it can be used.
 std::string lineDbConnectionProblem(const std::string& connection);
+
+// Why `day` is not a day of the calendar written YYYY-MM-DD (empty when it is, or is empty).
+std::string lineDbDayProblem(const std::string& day);
 
 // The name of this computer, which the database records as the station's host.
 std::string stationHostName();
@@ -32,6 +44,7 @@ std::string stationHostName();
 struct LineDbIssue {
     std::int64_t chipId = 0;
     std::uint32_t serialNumber = 0;
+    std::string series;
 };
 
 // Where a chip's record was kept.
@@ -39,7 +52,7 @@ enum class LineDbKept { InDatabase, InSpool };
 
 // One row of the report: chips of one station (host and probe) on one day.
 struct LineDbReportRow {
-    std::string day;  // YYYY-MM-DD, in the database's time zone
+    std::string day;  // YYYY-MM-DD, in the station's time zone (see LineDatabase::timeZone)
     std::string host;
     std::string probe;
     std::int64_t programmed = 0;     // runs that ended well
@@ -49,10 +62,11 @@ struct LineDbReportRow {
 
 // The production line's database (PostgreSQL, through libpq): serial-number series shared by
 // every station, and one row per chip. The tables are created on first use under a
-// transaction-scoped advisory lock, so stations starting together create them once. Every
-// query is parameterised. A record that cannot be written goes to the spool file and is
-// written at the next open or flush. Thread-safe: the stations of one process share the
-// connection, one query at a time.
+// transaction-scoped advisory lock, so stations starting together create them once, with the
+// line's identity. Every query is parameterised, and every wait on the server is bounded on
+// this side (kStatementLimit, the connection's limit). A record that cannot be written goes to
+// the spool file, naming this database, and is written at the next open or flush into it.
+// Thread-safe: the stations of one process share the connection, one query at a time.
 class LineDatabase {
 public:
     // Connects (libpq's own time limit; 10 s unless the string sets connect_timeout) and
@@ -90,31 +104,53 @@ public:
     std::optional<LineDbKept> record(const ProductionRecord& record,
                                      const std::optional<LineDbIssue>& issued, std::string& error);
 
-    // Writes every record of the spool; how many were written, or nothing with the reason
-    // (those not written stay in the spool).
+    // Writes every record of the spool that belongs to this database; how many were written,
+    // or nothing with the reasons: a record the database refused, records of another database,
+    // each line that cannot be read (by its number). Those not written stay in the spool.
     std::optional<std::size_t> flushSpool(std::string& error);
 
-    // Chips per day and station since `sinceDay` (YYYY-MM-DD; all when empty), oldest first.
+    // Chips per day and station since `sinceDay` (YYYY-MM-DD; all when empty), oldest first,
+    // days counted in timeZone().
     std::optional<std::vector<LineDbReportRow>> report(const std::string& sinceDay,
                                                        std::string& error);
 
     const LineSpool& spool() const { return spool_; }
+    // What a spooled record of this database names it by: "id:" and the line's identity.
+    const std::string& identity() const { return identity_; }
+    // The time zone this session counts days in, and whose it is.
+    const std::string& timeZone() const { return timeZone_; }
 
 private:
-    LineDatabase(pg_conn* connection, std::string spoolPath);
-    // Lets the connection go on as far as it can in `wait` at most; the state libpq asks to
-    // wait for next.
-    int advanceConnection(std::chrono::milliseconds wait);
+    LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath);
+    // Lets the connection (or its reset) go on from `status` until `deadline` at most; the
+    // PostgresPollingStatusType reached.
+    int advanceConnection(int status, std::chrono::steady_clock::time_point deadline, bool reset);
+    // Waits until the socket is ready for `events` or `deadline` passed (false then).
+    bool awaitSocket(short events, std::chrono::steady_clock::time_point deadline);
+    std::string unreachable(int pollStatus) const;
+    // Sets a session up: non-blocking, the server's own limit, the station's time zone.
+    std::string startSession();
+    // Makes the connection lost again within the connection limit; why not, or empty.
+    std::string reconnect();
     // Runs one parameterised statement; its rows (each column a text, or nothing for NULL),
     // or nothing with the reason in `error`. Reconnects first when the connection was lost.
     using Row = std::vector<std::optional<std::string>>;
     std::optional<std::vector<Row>> execute(const std::string& sql,
                                             const std::vector<std::optional<std::string>>& params,
                                             std::string& error);
+    // The same on the connection as it is, within kStatementLimit.
+    std::optional<std::vector<Row>> runStatement(
+        const std::string& sql, const std::vector<std::optional<std::string>>& params,
+        std::string& error);
+    // A statement past its limit: cancelled, or the connection dropped when the cancel is not
+    // confirmed in time.
+    std::nullopt_t timedOut(std::string& error);
     std::string createTables();
+    std::string readIdentity();
     // Runs one write as its kind says; false with the reason when the database did not take it.
     LineSpoolWrite run(const LineSpoolEntry& entry, std::string& error);
     std::optional<LineDbKept> write(const LineSpoolEntry& entry, std::string& error);
+    bool belongsHere(const LineSpoolEntry& entry) const;
 
     std::mutex mutex_;
     pg_conn* connection_;
@@ -122,16 +158,27 @@ private:
     bool ready_ = false;
     bool reconnecting_ = false;  // a thread makes the connection again, outside the lock
     bool inTransaction_ = false;  // the tables are being created: no new connection then
+    bool lost_ = false;           // given up after a statement's limit: made again when used
+    std::chrono::seconds connectLimit_{10};
     std::chrono::steady_clock::time_point connectDeadline_;
+    std::chrono::steady_clock::time_point retryAfter_;
+    std::string reconnectError_;
+    std::string connectionText_;
+    std::string identity_;
+    std::string timeZone_;
     LineSpool spool_;
     std::string host_;
 };
 
-// Keeps a chip's record in the spool at `spoolPath` for a station whose database could not be
-// reached at all; the next flush writes it. An empty text, or why it could not be kept.
-std::string spoolLineDbRecord(const std::string& spoolPath, const ProductionRecord& record);
+// Keeps a chip's record in the spool at `spoolPath` for a station whose database, named by
+// `connection`, could not be reached at all; a flush into a database opened with that same
+// string writes it. An empty text, or why it could not be kept.
+std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
+                              const ProductionRecord& record);
 
-// The report as a table for a terminal: a row per day and station, then the totals.
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows);
+// The report as a table for a terminal: the time zone its days are in, a row per day and
+// station, then the totals.
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
+                              const std::string& timeZone);
 
 }  // namespace kelm

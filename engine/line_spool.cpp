@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -16,8 +17,22 @@
 namespace kelm {
 namespace {
 
-constexpr std::string_view kVersionTag = "kelm-spool-1";
+constexpr std::string_view kVersionTag = "kelm-spool-2";
+// Lines of the first spool named no database: which one they belong to cannot be known.
+constexpr std::string_view kFirstVersionTag = "kelm-spool-1";
 constexpr char kNull = '%';
+
+// The check that ends a line: FNV-1a of the text before it, as 8 hex digits.
+std::string checkOf(std::string_view text) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", hash);
+    return digits;
+}
 
 std::string escaped(std::string_view value) {
     std::string text;
@@ -63,15 +78,16 @@ struct Descriptor {
 
 std::string lineSpoolText(const LineSpoolEntry& entry) {
     std::string line(kVersionTag);
+    line += '\t' + escaped(entry.database);
     line += '\t' + escaped(entry.kind);
     for (const std::optional<std::string>& value : entry.values) {
         line += '\t';
         line += value ? escaped(*value) : std::string(1, kNull);
     }
-    return line;
+    return line + '\t' + checkOf(line);
 }
 
-std::optional<LineSpoolEntry> parseLineSpoolText(std::string_view line) {
+std::optional<LineSpoolEntry> parseLineSpoolText(std::string_view line, std::string& reason) {
     std::vector<std::string_view> fields;
     for (std::size_t at = 0;;) {
         const std::size_t tab = line.find('\t', at);
@@ -79,21 +95,73 @@ std::optional<LineSpoolEntry> parseLineSpoolText(std::string_view line) {
         if (tab == std::string_view::npos) break;
         at = tab + 1;
     }
-    if (fields.size() < 2 || fields[0] != kVersionTag) return std::nullopt;
+    if (fields[0] == kFirstVersionTag) {
+        reason = "it was written by an earlier version of the program, which did not name the "
+                 "line database it belongs to";
+        return std::nullopt;
+    }
+    if (fields[0] != kVersionTag) {
+        reason = "it is not a record of this program's spool";
+        return std::nullopt;
+    }
+    const std::size_t lastTab = line.rfind('\t');
+    if (fields.size() < 4 || checkOf(line.substr(0, lastTab)) != fields.back()) {
+        reason = "it is cut short or changed (its check does not match)";
+        return std::nullopt;
+    }
+    fields.pop_back();
     LineSpoolEntry entry;
-    const std::optional<std::string> kind = unescaped(fields[1]);
-    if (!kind || kind->empty()) return std::nullopt;
+    const std::optional<std::string> database = unescaped(fields[1]);
+    const std::optional<std::string> kind = unescaped(fields[2]);
+    if (!database || database->empty() || !kind || kind->empty()) {
+        reason = "it names no database or no kind of record";
+        return std::nullopt;
+    }
+    entry.database = *database;
     entry.kind = *kind;
-    for (std::size_t i = 2; i < fields.size(); ++i) {
+    for (std::size_t i = 3; i < fields.size(); ++i) {
         if (fields[i] == std::string_view(&kNull, 1)) {
             entry.values.emplace_back();
             continue;
         }
         std::optional<std::string> value = unescaped(fields[i]);
-        if (!value) return std::nullopt;
+        if (!value) {
+            reason = "its value " + std::to_string(i - 2) + " holds a % that is not %25, %09, "
+                     "%0D or %0A";
+            return std::nullopt;
+        }
         entry.values.push_back(std::move(value));
     }
     return entry;
+}
+
+std::optional<LineSpoolEntry> parseLineSpoolText(std::string_view line) {
+    std::string ignored;
+    return parseLineSpoolText(line, ignored);
+}
+
+std::string LineSpool::check() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0) {
+        if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a regular file";
+        if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+        if (!S_ISREG(info.st_mode)) return "it is a device or other special file, not a regular file";
+        const Descriptor file{::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                                        O_NONBLOCK)};
+        if (file.fd < 0) return std::string("it cannot be written: ") + std::strerror(errno);
+        return {};
+    }
+    if (errno != ENOENT) return std::string("it cannot be examined: ") + std::strerror(errno);
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path_.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return "its folder " + folder + " does not exist";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "its folder " + folder + " cannot be written: " + std::strerror(errno);
+    }
+    return {};
 }
 
 std::string LineSpool::append(const LineSpoolEntry& entry) const {
@@ -148,8 +216,9 @@ int openLocked(const std::string& path, std::optional<FileLock>& lock, std::stri
 }  // namespace
 
 std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolEntry&)>& write,
-                             std::size_t& written) const {
+                             std::size_t& written, std::vector<LineSpoolDamage>& damaged) const {
     written = 0;
+    damaged.clear();
     std::string problem;
     std::string text;
     {
@@ -163,9 +232,16 @@ std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolE
 
     std::multiset<std::string> done;
     std::istringstream lines(text);
+    std::size_t number = 0;
     for (std::string line; std::getline(lines, line);) {
-        const std::optional<LineSpoolEntry> entry = parseLineSpoolText(line);
-        if (!entry) continue;
+        ++number;
+        if (line.empty()) continue;
+        std::string reason;
+        const std::optional<LineSpoolEntry> entry = parseLineSpoolText(line, reason);
+        if (!entry) {
+            damaged.push_back({number, reason});
+            continue;
+        }
         const LineSpoolWrite outcome = write(*entry);
         if (outcome == LineSpoolWrite::Stop) break;
         if (outcome == LineSpoolWrite::Written) done.insert(line);
@@ -207,10 +283,18 @@ std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolE
 }
 
 std::size_t LineSpool::size() const {
-    std::ifstream file(path_);
+    // Opened without waiting, and read only when a regular file: a FIFO would hold it up.
+    const Descriptor file{
+        ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    std::string problem;
+    const std::optional<std::string> text = readAll(file.fd, problem);
+    if (!text) return 0;
     std::size_t count = 0;
-    for (std::string line; std::getline(file, line);) {
-        if (parseLineSpoolText(line)) ++count;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) ++count;
     }
     return count;
 }

@@ -172,9 +172,12 @@ void OperationRunner::RunOperation() {
     host_.LogLine(formatText("Start %s at %s", name.c_str(), localTimeText().c_str()));
 
     state_.failureReason.clear();
+    state_.chipChangeRefusal.clear();
     const ResultCode result = perform(context);
     if (result != Success) {
-        host_.LogLine(resultMessage(result));
+        // A chip change refused before it began has its own reason; other failures the result's.
+        host_.LogLine(state_.chipChangeRefusal.empty() ? std::string(resultMessage(result))
+                                                       : state_.chipChangeRefusal);
         if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
@@ -264,7 +267,9 @@ ResultCode OperationRunner::perform(EngineContext& context) {
 }
 
 ResultCode OperationRunner::prepareChipChange() {
-    return beforeChipChange_ ? beforeChipChange_(state_.uniqueId) : Success;
+    if (!beforeChipChange_) return Success;
+    state_.chipChangeRefusal = beforeChipChange_(state_.uniqueId);
+    return state_.chipChangeRefusal.empty() ? Success : Failure;
 }
 
 ResultCode OperationRunner::download(EngineContext& context) {

@@ -78,9 +78,10 @@ public:
     // Called on the worker once the connection is open, just before a run first erases or
     // programs the chip (Download, Erase Full Chip, Erase Sectors, Program), with the unique ID
     // read at the connect. It may still change the document's image (under its writeLock), e.g.
-    // to put a serial number into it. A result other than Success ends the run with that
-    // result before the chip is changed. Set it while no run is in progress.
-    using BeforeChipChange = std::function<ResultCode(const std::optional<ChipUniqueId>& uid)>;
+    // to put a serial number into it. A reason (a text for the user) refuses the change: the
+    // run ends as failed before the chip is changed, and its log gives the reason. Set it while
+    // no run is in progress.
+    using BeforeChipChange = std::function<std::string(const std::optional<ChipUniqueId>& uid)>;
     void setBeforeChipChange(BeforeChipChange hook) { beforeChipChange_ = std::move(hook); }
 
     // The device-change disconnect: closes an open connection now, or, during a run, as soon

@@ -19,7 +19,8 @@
 namespace kelm {
 namespace {
 
-// The length of the UTF-8 sequence that starts `text` at `at`; 0 when it is not valid.
+}  // namespace
+
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -44,6 +45,8 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
     return value < lowest || value > 0x10FFFF || surrogate ? 0 : length;
 }
+
+namespace {
 
 std::string hex32(std::uint32_t value) {
     char text[16];

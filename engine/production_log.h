@@ -13,6 +13,9 @@
 
 namespace kelm {
 
+// The length of the UTF-8 sequence that starts `text` at `at`; 0 when it is not valid.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 // `text` as a JSON string with its quotes: quotes, backslashes and control characters
 // escaped, valid UTF-8 kept as it is, each byte of an invalid sequence written as U+FFFD.
 std::string jsonString(std::string_view text);

@@ -53,6 +53,8 @@ struct RunnerState {
     // Why this run's connection could not be opened and what to do about it (the driver's
     // explanation); logged after the failure's message. Empty when the run opened its link.
     std::string failureReason;
+    // Why the chip was not to be changed (the before-chip-change hook's reason), when it was not.
+    std::string chipChangeRefusal;
 };
 
 // What the target operations work with during one run.

@@ -230,12 +230,23 @@ std::optional<std::uint32_t> SerialNumberSource::take(
                 std::to_string(*number) + ", has more than 32 bits)";
         return std::nullopt;
     }
-    if (!accounted(*number)) return std::nullopt;
-    const std::string text = std::to_string(*number + numbering_.step) + "\n";
-    if (const std::string problem = replaceFile(
-            file_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        !problem.empty()) {
+    const auto keep = [this](std::uint64_t next) {
+        const std::string text = std::to_string(next) + "\n";
+        return replaceFile(file_,
+                           {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    };
+    // The number counts as given once the file holds the one after it; only then is it
+    // accounted for (a number nobody got has no record).
+    if (const std::string problem = keep(*number + numbering_.step); !problem.empty()) {
         error = "serial file " + file_ + " cannot be written: " + problem;
+        return std::nullopt;
+    }
+    if (!accounted(*number)) {
+        // Not handed out: the file gets the number back, so it is not lost.
+        if (const std::string problem = keep(*number); !problem.empty()) {
+            error += "; serial number " + std::to_string(*number) +
+                     " is skipped, as the serial file cannot be set back: " + problem;
+        }
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(*number);

@@ -50,9 +50,9 @@ public:
 
     // The next number, already recorded as taken; nothing with the reason in `error` when the
     // file cannot be read or written or the numbers are used up. `account`, when given, is
-    // called with the number before it is recorded as taken (under the file's lock), so a
-    // record of it exists before the number can be handed out; a non-empty text from it is a
-    // failure: the number is not taken and the text becomes `error`.
+    // called with the number once the file has recorded it as taken (under the file's lock),
+    // so only a number given out is accounted for; a non-empty text from it is a failure: the
+    // number is not handed out, the file gets it back, and the text becomes `error`.
     std::optional<std::uint32_t> take(
         std::string& error, const std::function<std::string(std::uint32_t number)>& account = {});
 

@@ -10,13 +10,23 @@
 
 #include "platform/file_lock.h"
 #include "project/file_io.h"
+#include "sim/simulated_hardware.h"
 
 namespace kelm {
 namespace {
 
 constexpr std::string_view kFileMagic = "KELMSIMSTATE1\n";
-// Far above a state file's size (the chip and a store of a few megabytes).
-constexpr std::size_t kStateFileLimit = std::size_t{64} << 20;
+// The largest file the simulator writes: its magic and a section (a chip and its store, each
+// of a fixed size) for every probe of the largest bench. What it writes, it reads.
+std::size_t stateFileLimit() {
+    static const std::size_t limit = [] {
+        std::ostringstream section;
+        SimulatedChip().save(section);
+        SimulatedStore().save(section);
+        return kFileMagic.size() + SimulatedHardware::kMaxProbes * section.str().size();
+    }();
+    return limit;
+}
 // How often a process waiting for a state file looks again.
 constexpr auto kLockRetry = std::chrono::milliseconds(50);
 
@@ -94,9 +104,13 @@ bool loadSimState(const std::filesystem::path& path, std::span<const SimStatePro
     std::error_code existsError;
     if (!std::filesystem::exists(path, existsError) && !existsError) return true;
     std::vector<std::uint8_t> bytes;
-    if (const std::string problem = readFileHead(path.string(), kStateFileLimit, bytes);
+    if (const std::string problem = readFileHead(path.string(), stateFileLimit() + 1, bytes);
         !problem.empty()) {
         error = describe(path, "cannot be read: " + problem);
+        return false;
+    }
+    if (bytes.size() > stateFileLimit()) {
+        error = describe(path, "is larger than any state file the simulator writes");
         return false;
     }
     const std::string contents(bytes.begin(), bytes.end());

@@ -4,6 +4,8 @@
 #include "tests/support/desktop_bench.h"
 
 #include <QInputDialog>
+#include <chrono>
+#include <thread>
 
 #include "app/profile_keys.h"
 #include "engine/line_spool.h"
@@ -109,7 +111,23 @@ TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
     command(IdLineDatabase, {giveConnection(connection)});
     ASSERT_TRUE(item().isChecked());
 
-    test::query(server.connection, "DROP DATABASE " + name + " WITH (FORCE)");
+    // The database goes away for a while (renamed, its sessions ended) and comes back as it
+    // was: the spooled record belongs to it.
+    const auto rename = [&server](const std::string& from, const std::string& to) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            test::query(server.connection,
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                            from + "'");
+            if (test::value(server.connection,
+                            "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + from +
+                                "'") == "0") {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        test::query(server.connection, "ALTER DATABASE " + from + " RENAME TO " + to);
+    };
+    rename(name, name + "_away");
     ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
     run(kDownload);
     const QString spool = file("kelm-line-db.spool");
@@ -122,7 +140,7 @@ TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
         << kept.toStdString();
     EXPECT_EQ(LineSpool(spool.toStdString()).size(), 1u);
 
-    test::query(server.connection, "CREATE DATABASE " + name);
+    rename(name + "_away", name);
     QString offered;
     command(IdLineDatabase, {giveConnection(connection, &offered)});
     EXPECT_EQ(offered, connection);

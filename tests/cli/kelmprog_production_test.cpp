@@ -271,8 +271,8 @@ TEST_F(KelmprogProduction, NoNumberIsTakenForAChipThatIsNotProgrammed) {
 
 // A run stopped by SIGTERM in the middle: every number the serial file gave out has its
 // "issued" line, so the log accounts for each, whether its chip was finished or not. (The line
-// is written just before the number counts as taken: a stop between the two leaves one line
-// for a number that the next run gives out again.)
+// is written just after the serial file gave the number: a stop between the two leaves one
+// number without a line, which no chip got.)
 TEST_F(KelmprogProduction, ANumberTakenByAKilledRunIsInTheLog) {
     const std::string command =
         std::string(KELMPROG_PATH) +
@@ -292,9 +292,9 @@ TEST_F(KelmprogProduction, ANumberTakenByAKilledRunIsInTheLog) {
     std::istringstream issuedText(match[2].str());
     std::vector<int> issued;
     for (int number = 0; issuedText >> number;) issued.push_back(number);
-    // 1000 … 1000 + taken - 1, and at most one more that was logged but not yet taken.
-    ASSERT_GE(issued.size(), static_cast<std::size_t>(taken)) << r.out;
-    EXPECT_LE(issued.size(), static_cast<std::size_t>(taken) + 1) << r.out;
+    // 1000 … 1000 + taken - 1, the last one perhaps without its line yet; none beyond.
+    ASSERT_GE(issued.size() + 1, static_cast<std::size_t>(taken)) << r.out;
+    EXPECT_LE(issued.size(), static_cast<std::size_t>(taken)) << r.out;
     for (int i = 0; i < static_cast<int>(issued.size()); ++i) EXPECT_EQ(issued[i], 1000 + i);
 }
 
@@ -310,6 +310,81 @@ TEST_F(KelmprogProduction, TheWholeBenchIsOneStateFile) {
     const test::ProgramRun programmed = run({"--simulate", "2", "--sim-state", "state", "--probe",
                                              "1", "--file", "fw.bin", "connect", "verify"});
     EXPECT_EQ(programmed.exitStatus, 0) << programmed.out;
+}
+
+// No output may be an input or another output: the files are compared, not their names (a
+// link, a hard link and "./x" are the same file). Refused before anything is written.
+TEST_F(KelmprogProduction, NoOutputIsAnInputOrAnotherOutput) {
+    std::filesystem::create_symlink("fw.bin", file("fw-link.bin"));
+    std::filesystem::create_hard_link(file("fw.bin"), file("fw-hard.bin"));
+    const std::vector<std::uint8_t> firmware = test::readBytes(file("fw.bin"));
+    const std::vector<std::string> serials = {"--serial", "5", "--serial-address", "08000FF0"};
+    const struct {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {{"--line-db", "host=/nonexistent-kelm-folder", "--line-spool", "fw.bin", "download"},
+         "--file fw.bin and --line-spool fw.bin name the same file"},
+        {{"--log-file", "./fw.bin", "download"}, "--file fw.bin and --log-file ./fw.bin"},
+        {{"--log-file", "fw-link.bin", "download"}, "--log-file fw-link.bin name the same file"},
+        {{"--log-file", "fw-hard.bin", "download"}, "--log-file fw-hard.bin name the same file"},
+        {{"--serial-file", "fw-link.bin", "download"}, "--serial-file fw-link.bin name the same"},
+        {{"--sim-state", "fw-hard.bin", "download"}, "--sim-state fw-hard.bin name the same"},
+        {{"connect", "read", "-o", "./fw.bin"}, "-o ./fw.bin name the same file"},
+        {{"--log-file", "out/../log.jsonl", "--sim-state", "log.jsonl", "download"},
+         "--log-file out/../log.jsonl and --sim-state log.jsonl name the same file"},
+    };
+    std::filesystem::create_directory(file("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments = {"--simulate", "--file", "fw.bin"};
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--serial-file") != c.arguments.end()) {
+            arguments.insert(arguments.end(), serials.begin(), serials.end());
+        }
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const test::ProgramRun r = run(arguments);
+        EXPECT_EQ(r.exitStatus, 2) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(c.reason));
+        EXPECT_THAT(r.out, Not(HasSubstr("Start Target")));
+        EXPECT_EQ(test::readBytes(file("fw.bin")), firmware);
+        EXPECT_FALSE(std::filesystem::exists(file("log.jsonl")));
+    }
+}
+
+// A file-size limit and a reader that went away are failed writes like a full disk: the log
+// keeps whole lines only, the chips are finished and recorded where possible, and the status
+// is 2 instead of the program being killed (SIGXFSZ, SIGPIPE).
+TEST_F(KelmprogProduction, AFileSizeLimitOrAClosedPipeIsAFailedWrite) {
+    const std::string production = std::string(KELMPROG_PATH) +
+                                   " --simulate 4 --probe all --file fw.bin --serial 1000 "
+                                   "--serial-address 08000FF0 --log-file prod.jsonl download";
+    const auto shellOf = [this](const std::string& command) {
+        return test::runProgram("/bin/bash", {"-c", command}, dir.path().string());
+    };
+    const test::ProgramRun limited = shellOf("(ulimit -f 1; " + production +
+                                             " >/dev/null 2>err.txt); echo status $?; "
+                                             "cat err.txt; jq -c . prod.jsonl >/dev/null && "
+                                             "tail -c 1 prod.jsonl | od -An -c");
+    EXPECT_THAT(limited.out, HasSubstr("status 2\n")) << limited.err;
+    EXPECT_THAT(limited.out, HasSubstr("File too large"));
+    EXPECT_THAT(limited.out, testing::EndsWith("\\n\n")) << limited.err;  // whole lines only
+
+    std::filesystem::remove(file("prod.jsonl"));
+    const test::ProgramRun piped =
+        shellOf(production + " 2>err.txt | head -c 10 >/dev/null; echo status ${PIPESTATUS[0]}; "
+                             "cat err.txt; jq -r 'select(.ok) | .probe' prod.jsonl | sort");
+    EXPECT_THAT(piped.out, HasSubstr("status 2\n")) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("the output cannot be written to the standard output"));
+    EXPECT_THAT(piped.out, testing::EndsWith("USB-0\nUSB-1\nUSB-2\nUSB-3\n"));
+}
+
+// What the simulator writes it reads: the state of the largest bench comes back.
+TEST_F(KelmprogProduction, TheLargestBenchsStateIsReadBack) {
+    for (int round = 0; round < 2; ++round) {
+        const test::ProgramRun r = run({"--simulate", "16", "--probe", "all", "--sim-state",
+                                        "state", "--file", "fw.bin", "--quiet", "download"});
+        ASSERT_EQ(r.exitStatus, 0) << round << r.err;
+    }
 }
 
 }  // namespace

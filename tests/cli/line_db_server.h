@@ -116,6 +116,9 @@ public:
 
     bool halt() { return run("halt"); }
     bool resume() { return run("resume"); }
+    // Stops (SIGSTOP) and continues the server's processes: a server that hangs.
+    bool freeze() { return run("freeze"); }
+    bool thaw() { return run("thaw"); }
 
     ServerState state;
 

@@ -333,7 +333,7 @@ TEST(Runner, TheHookBeforeAChipChangeRunsConnectedAndMayRefuse) {
         rig.runner->setBeforeChipChange([&](const std::optional<ChipUniqueId>& uid) {
             seen.push_back(uid);
             changesBefore.push_back(changes(rig.target.callNames()));
-            return Success;
+            return std::string();
         });
         ASSERT_EQ(rig.run(TargetDownload), Success);
         ASSERT_EQ(seen.size(), 1u);
@@ -343,7 +343,7 @@ TEST(Runner, TheHookBeforeAChipChangeRunsConnectedAndMayRefuse) {
         // A Program on the open connection asks again; Verify and Read Data change nothing.
         rig.runner->setBeforeChipChange([&](const std::optional<ChipUniqueId>& uid) {
             seen.push_back(uid);
-            return Success;
+            return std::string();
         });
         ASSERT_EQ(rig.run(TargetConnect), Success);
         ASSERT_EQ(rig.run(TargetVerify), Success);
@@ -355,8 +355,11 @@ TEST(Runner, TheHookBeforeAChipChangeRunsConnectedAndMayRefuse) {
     {
         EngineRig rig;
         rig.markPages(2, {0});
-        rig.runner->setBeforeChipChange([](const std::optional<ChipUniqueId>&) { return Failure; });
+        rig.runner->setBeforeChipChange([](const std::optional<ChipUniqueId>&) {
+            return std::string("no serial number can be had");
+        });
         EXPECT_EQ(rig.run(TargetDownload), Failure);
+        EXPECT_THAT(rig.lastRunLines(), ::testing::Contains("no serial number can be had"));
         EXPECT_EQ(changes(rig.target.callNames()), 0);
         EXPECT_FALSE(rig.runner->connected());
     }
@@ -366,7 +369,7 @@ TEST(Runner, TheHookBeforeAChipChangeRunsConnectedAndMayRefuse) {
         int calls = 0;
         rig.runner->setBeforeChipChange([&calls](const std::optional<ChipUniqueId>&) {
             ++calls;
-            return Success;
+            return std::string();
         });
         EXPECT_EQ(rig.run(TargetDownload), IapOutOfBounds);
         rig.loadImage(0x08000000, std::vector<std::uint8_t>(16, 0x11));

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -160,6 +162,38 @@ TEST_F(SerialSource, AKilledRunsNumberIsNotGivenAgain) {
     SerialNumberSource next({500, 1}, file);
     std::string error;
     EXPECT_EQ(next.take(error), 501u) << error;
+}
+
+// A number is accounted for only once the file has given it: a file that cannot be written
+// (here past the file-size limit) accounts for nothing, and a number whose account fails goes
+// back to the file.
+TEST_F(SerialSource, OnlyANumberTheFileGaveIsAccountedFor) {
+    std::vector<std::uint32_t> accounted;
+    const auto account = [&accounted](std::uint32_t number) {
+        accounted.push_back(number);
+        return std::string();
+    };
+    SerialNumberSource source({1000, 1}, file);
+    std::string error;
+    {
+        rlimit normal{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &normal), 0);
+        const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = normal;
+        tiny.rlim_cur = 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const std::optional<std::uint32_t> taken = source.take(error, account);
+        ::setrlimit(RLIMIT_FSIZE, &normal);
+        std::signal(SIGXFSZ, signalBefore);
+        EXPECT_FALSE(taken);
+    }
+    EXPECT_THAT(error, HasSubstr("cannot be written"));
+    EXPECT_TRUE(accounted.empty());
+
+    EXPECT_FALSE(source.take(error, [](std::uint32_t) { return std::string("the log is full"); }));
+    EXPECT_EQ(error, "the log is full");
+    EXPECT_EQ(source.take(error, account), 1000u) << error;
+    EXPECT_EQ(accounted, std::vector<std::uint32_t>{1000});
 }
 
 TEST_F(SerialSource, ADamagedOrUsedUpFileIsRefusedAndLeftAsItWas) {
