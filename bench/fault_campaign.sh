@@ -21,10 +21,10 @@ printf '%s\0' "${cases[@]}" |
     'f="$1/$(echo "$2" | tr " +" "__").txt"; "$0" --case "$2" "${@:3}" > "$f" 2>&1 || true' \
     "$program" "$out" {} "$@"
 ended=$(date +%s)
-cat "$out"/*.txt | grep -v '^[a-z]* [-a-z+]* *[a-z-]* *[0-9]* points' | grep -v 'runs with a fault' || true
-grep -h 'points' "$out"/*.txt || true
-runs=$(grep -h 'runs with a fault' "$out"/*.txt | awk '{s += $1} END {print s + 0}')
-broken=$(grep -h 'runs with a fault' "$out"/*.txt | awk '{s += $(NF-5)} END {print s + 0}')
-done=$(grep -c 'runs with a fault' "$out"/*.txt | awk -F: '{s += $2} END {print s + 0}')
-echo "$runs runs with a fault in $done of ${#cases[@]} cases, $broken broke the promise, $((ended - started)) s"
-[[ $broken -eq 0 && $done -eq ${#cases[@]} ]]
+cat "$out"/*.txt
+totals=$(sed -n 's/^\([0-9]*\) runs with a fault.*, \([0-9]*\) broke the promise.*/\1 \2/p' "$out"/*.txt)
+runs=$(awk '{s += $1} END {print s + 0}' <<<"$totals")
+broken=$(awk '{s += $2} END {print s + 0}' <<<"$totals")
+finished=$(grep -c . <<<"$totals" || true)
+echo "$runs runs with a fault in $finished of ${#cases[@]} cases, $broken broke the promise, $((ended - started)) s"
+[[ $broken -eq 0 && $finished -eq ${#cases[@]} ]]
