@@ -74,6 +74,7 @@ Problem CKelmProgrammerApp::startSimulation() {
             return problem;
         }
     }
+    simulation_->injectFaults(options_.simFaults);
     std::string reason;
     if (!simulation_->startBootloader(115200, reason)) return QString::fromStdString(reason);
     return {};

@@ -3,9 +3,11 @@
 #include <QSettings>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "app/problem.h"
 #include "project/kelm_programmer_doc.h"
+#include "sim/sim_faults.h"
 
 namespace kelm {
 class SimulatedHardware;
@@ -16,10 +18,12 @@ namespace kelm::app {
 class CMainFrame;
 class DeviceMonitor;
 
-// How the program was started: `kelmprogrammer [--simulate] [--sim-state FILE] [FILE]`.
+// How the program was started:
+// `kelmprogrammer [--simulate] [--sim-state FILE] [--sim-fault KIND@N,…] [FILE]`.
 struct StartOptions {
     bool simulate = false;
     QString simState;  // with --simulate: the chip and store are loaded from and saved to it
+    std::vector<SimFault> simFaults;  // with --simulate: where the simulated hardware fails
     QString file;      // opened once the window shows
 };
 

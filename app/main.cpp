@@ -11,6 +11,7 @@
 #include "app/kelm_programmer_app.h"
 #include "app/termination_signals.h"
 #include "common/version.h"
+#include "sim/sim_faults.h"
 
 namespace {
 
@@ -60,8 +61,16 @@ int main(int argc, char** argv) {
         QStringLiteral("With --simulate: load the simulated chip and offline store from FILE, "
                        "and save them there when the program ends."),
         QStringLiteral("FILE"));
+    const QCommandLineOption simFault(
+        QStringLiteral("sim-fault"),
+        QStringLiteral("With --simulate: make the simulated hardware fail at the N-th USB "
+                       "exchange, serial frame, flash write or erase (counted from 1); KIND one "
+                       "of %1.")
+            .arg(QString::fromStdString(kelm::simFaultKindList())),
+        QStringLiteral("KIND@N,..."));
     parser.addOption(simulate);
     parser.addOption(simState);
+    parser.addOption(simFault);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A .bin, .hex, .kmf, S-record or ELF file to open "
                                                 "at start."),
@@ -79,6 +88,19 @@ int main(int argc, char** argv) {
     }
 
     kelm::app::StartOptions options;
+    if (parser.isSet(simFault)) {
+        if (!parser.isSet(simulate)) {
+            err << "kelmprogrammer: --sim-fault needs --simulate.\n";
+            return 2;
+        }
+        std::string problem;
+        const auto faults = kelm::parseSimFaults(parser.value(simFault).toStdString(), problem);
+        if (!faults) {
+            err << "kelmprogrammer: --sim-fault " << QString::fromStdString(problem) << "\n";
+            return 2;
+        }
+        options.simFaults = *faults;
+    }
     options.simulate = parser.isSet(simulate);
     options.simState = parser.value(simState);
     if (!parser.positionalArguments().isEmpty()) {

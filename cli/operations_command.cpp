@@ -35,6 +35,7 @@
 #include "project/file_kind.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
+#include "sim/sim_faults.h"
 #include "sim/simulated_chip.h"
 #include "sim/simulated_hardware.h"
 #include "sim/simulated_probe.h"
@@ -70,6 +71,7 @@ struct OperationsOptions {
     // How many simulated probes to attach; 0 for none.
     int simulate = 0;
     std::string simFailWrite;
+    std::string simFault;
     std::optional<std::uint32_t> simReplyTime;  // microseconds
     std::string serial;
     std::optional<std::uint32_t> serialAddress;
@@ -279,6 +281,14 @@ void runOperations(const OperationsOptions& options) {
     if (!options.simFailWrite.empty() && options.simulate == 0) {
         refuse("--sim-fail-write works only together with --simulate");
     }
+    std::vector<SimFault> simFaults;
+    if (!options.simFault.empty()) {
+        if (options.simulate == 0) refuse("--sim-fault works only together with --simulate");
+        std::string problem;
+        const std::optional<std::vector<SimFault>> parsed = parseSimFaults(options.simFault, problem);
+        if (!parsed) refuse("--sim-fault " + problem);
+        simFaults = *parsed;
+    }
     if ((options.given.count("--simulate") > 0 && options.simulate < 1) ||
         options.simulate > static_cast<int>(SimulatedHardware::kMaxProbes)) {
         refuse("--simulate takes 1 to " + std::to_string(SimulatedHardware::kMaxProbes) +
@@ -409,6 +419,7 @@ void runOperations(const OperationsOptions& options) {
             refuse(error);
         }
         if (!options.simFailWrite.empty()) injectWriteFault(options.simFailWrite, *hardware);
+        hardware->injectFaults(simFaults);
         if (options.simReplyTime) {
             for (std::size_t i = 0; i < hardware->probeCount(); ++i) {
                 hardware->probe(i).setReplyTime(std::chrono::microseconds(*options.simReplyTime));
@@ -544,6 +555,10 @@ void registerOperationsCommand(CLI::App& app) {
     app.add_option("--sim-fail-write", options->simFailWrite,
                    "make simulated probe N's chip fail every flash write after the first K")
         ->type_name("N:K");
+    app.add_option("--sim-fault", options->simFault,
+                   "make the simulated hardware fail at the N-th USB exchange, serial frame, "
+                   "flash write or erase (counted from 1); KIND one of " + simFaultKindList())
+        ->type_name("KIND@N[,…]");
     app.add_option("--sim-reply-time", options->simReplyTime,
                    "make every simulated probe answer after N microseconds, as a real probe's "
                    "reply takes its time on the bus (default: at once)")
@@ -595,7 +610,7 @@ void registerOperationsCommand(CLI::App& app) {
             for (const char* name :
                  {"--link", "--probe", "--clock", "--port", "--baud", "--file", "--address",
                   "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o",
-                  "--sim-fail-write", "--sim-reply-time", "--serial", "--serial-address", "--serial-file",
+                  "--sim-fail-write", "--sim-fault", "--sim-reply-time", "--serial", "--serial-address", "--serial-file",
                   "--log-file", "--line-db", "--serial-series", "--line-spool"}) {
                 if (app.get_option(name)->count() > 0)
                     refuse("no operation given (see 'kelmprog --help')");

@@ -26,8 +26,9 @@ const std::vector<OptionGroup>& optionGroups() {
          "  kelmprog --file firmware.elf download        any kind of firmware file above\n"
          "  kelmprog connect read -o flash.bin\n"},
         {"Simulation",
-         {"--simulate", "--sim-state", "--sim-fail-write", "--sim-reply-time"},
+         {"--simulate", "--sim-state", "--sim-fail-write", "--sim-fault", "--sim-reply-time"},
          "  kelmprog --simulate --sim-state chip.state --file firmware.hex download\n"
+         "  kelmprog --simulate --sim-fault usb-lost@40 --file firmware.hex download\n"
          "  kelmprog --simulate 4 --probe all --file firmware.hex download\n"},
         {"Production",
          {"--serial", "--serial-address", "--serial-file", "--log-file", "--quiet"},

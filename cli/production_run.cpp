@@ -236,9 +236,9 @@ ChainResult runChain(const std::vector<OperationId>& chain, CKelmProgrammerDoc& 
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    const bool madeChip = std::any_of(runs.begin(), runs.end(), [](const RunRecord& run) {
-        return recordsProduction(run.operation);
-    });
+    // A chain meant to make a chip is recorded also when it failed before its programming
+    // (at the connect or the erase): the chip was there and did not get the image.
+    const bool madeChip = !runs.empty() && std::any_of(chain.begin(), chain.end(), recordsProduction);
     if (extras.log != nullptr && madeChip) {
         const ProductionRecord record = productionRecord(runs, extras.image, result.serialNumber);
         if (const std::string problem = extras.log->append(record); !problem.empty()) {

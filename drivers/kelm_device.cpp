@@ -17,6 +17,8 @@ CKelmDevice::CKelmDevice() : backend_(currentUsbBackend()) {}
 CKelmDevice::~CKelmDevice() {
     m_serial.reset();
     if (m_usb) {
+        // A reply the probe still holds would otherwise meet the next program's first command.
+        DiscardLateReply();
         m_usb->releaseInterface(m_interface);
         m_usb.reset();
     }
@@ -88,9 +90,11 @@ std::int32_t CKelmDevice::CountProbes(std::uint16_t vendorId, std::uint16_t prod
 std::int32_t CKelmDevice::OpenProbe(std::int32_t interfaceNumber, std::int32_t probeIndex) {
     if (m_usb) {
         // Opening again replaces the earlier connection instead of leaking it.
+        DiscardLateReply();
         m_usb->releaseInterface(m_interface);
         m_usb.reset();
     }
+    replyOverdue_ = false;
     m_interface = interfaceNumber;
     m_selector = 0;
     std::int32_t match = 0;
@@ -148,8 +152,21 @@ UsbTransferResult CKelmDevice::InterruptTransfer(std::uint8_t endpoint, std::uin
     if (!inbound) observeWire(WireDirection::Out, buffer, static_cast<std::size_t>(length));
     UsbTransferResult result = m_usb->interruptTransfer(endpoint, buffer, length, timeoutMs);
     result.moved = std::clamp(result.moved, 0, length);
+    if (inbound && result.timedOut) replyOverdue_ = true;
     if (inbound) observeWire(WireDirection::In, buffer, static_cast<std::size_t>(result.moved));
     return result;
+}
+
+void CKelmDevice::DiscardLateReply() {
+    if (!replyOverdue_ || !m_usb) return;
+    replyOverdue_ = false;
+    std::uint8_t scratch[64];
+    const UsbTransferResult late =
+        m_usb->interruptTransfer(kEndpointIn, scratch, sizeof scratch, kLateReplyWaitMs);
+    if (late.moved > 0) {
+        observeWire(WireDirection::In, scratch, static_cast<std::size_t>(late.moved));
+        Trace("A late reply (%d bytes) was discarded.", late.moved);
+    }
 }
 
 void CKelmDevice::Trace(const char* format, ...) {

@@ -55,18 +55,25 @@ public:
     // lower numbers down to 1 and finally to interface 0 (then m_selector becomes 2).
     // 0 on success, 41 when no handle could be had, else the claim's negative library code.
     std::int32_t OpenProbe(std::int32_t interfaceNumber, std::int32_t probeIndex);
-    // Limit of every USB exchange. The reply to an erase-chip command comes only when the
-    // erase is over: a few hundred milliseconds for the target's flash, but tens of seconds,
-    // worst case, for the 4 MB serial flash of the offline programmer's store. 60 s covers
-    // both with margin and still ends the wait on a probe that has gone silent.
-    static constexpr unsigned kTransferTimeoutMs = 60000;
+    // Limit of a USB transfer unless the caller gives its own: sending a packet, and the reply
+    // to a read, a write or a control command, which the probe gives within milliseconds. An
+    // erase's reply comes only when the erase is over and has its own limit (probe_packet.h).
+    static constexpr unsigned kTransferTimeoutMs = 1000;
+    // How long a reading waits for a reply that came after its own limit had passed, before
+    // the next exchange (or the close) goes on without it.
+    static constexpr unsigned kLateReplyWaitMs = 50;
 
     // One interrupt transfer; the number of bytes moved (0 when nothing moved or not open).
     std::int32_t Transfer(std::uint8_t endpoint, std::uint8_t* buffer, std::int32_t length,
                           unsigned timeoutMs = kTransferTimeoutMs);
-    // The same transfer, also telling whether it ended at the time limit.
+    // The same transfer, also telling whether it ended at the time limit. A reading that ends
+    // at its limit leaves the reply overdue: should it come after all, it would be taken for
+    // the reply to the next command.
     UsbTransferResult InterruptTransfer(std::uint8_t endpoint, std::uint8_t* buffer,
                                         std::int32_t length, unsigned timeoutMs = kTransferTimeoutMs);
+    // Takes an overdue reply off the line (waiting kLateReplyWaitMs for it) and throws it
+    // away; nothing when no reply is overdue.
+    void DiscardLateReply();
     // Formats a line (at most 1023 characters) for the trace sink, when one is attached.
     void Trace(const char* format, ...) KELM_PRINTF_FORMAT(2, 3);
 
@@ -94,6 +101,7 @@ protected:
 private:
     std::shared_ptr<UsbBackend> backend_;
     std::string failureReason_;
+    bool replyOverdue_ = false;
 };
 
 }  // namespace kelm

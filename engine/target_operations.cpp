@@ -432,6 +432,15 @@ ResultCode ProgramOptionBytes(EngineContext& context) {
     }
     logLine(context, "Read option bytes Success.");
     logLine(context, byteLine(readBack));
+    // The chip must hold what the project asked for, whatever the write reported: a write
+    // that was never carried out would otherwise pass as done.
+    const auto wanted = record.optionBytes();
+    for (std::size_t i = 0; i < readBack.size(); ++i) {
+        if (readBack[i] == wanted[i]) continue;
+        logLine(context, mismatchLine(chip::kOptionBytesAddress + static_cast<std::uint32_t>(i),
+                                      readBack[i], wanted[i]));
+        return InternalError;
+    }
     return Success;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
@@ -134,6 +135,11 @@ void SimulatedBootloader::clearRecords() {
     sent_.clear();
 }
 
+std::uint64_t SimulatedBootloader::frameCount() const {
+    std::lock_guard lock(recordMutex_);
+    return frameCount_;
+}
+
 std::uint32_t SimulatedBootloader::commandCount() const {
     std::lock_guard lock(recordMutex_);
     return commandCount_;
@@ -152,31 +158,33 @@ void SimulatedBootloader::serve() {
         if (!first) continue;
         currentCommand_ = 0;
         replyOffset_ = 0;
-        if (!synchronised_) {
-            // Waiting for the sync byte; anything else is line noise.
-            if (*first == ISP_SYNC) {
-                synchronised_ = true;
-                reply({ISP_ACK});
+        std::uint8_t code = *first;
+        if (!synchronised_ || code == ISP_SYNC) {
+            if (!frameArrived(code)) continue;
+            if (!synchronised_) {
+                // Waiting for the sync byte; anything else is line noise.
+                if (code == ISP_SYNC) {
+                    synchronised_ = true;
+                    reply({ISP_ACK});
+                }
+            } else {
+                reply({ISP_NACK});
             }
             continue;
         }
-        if (*first == ISP_SYNC) {
-            reply({ISP_NACK});
-            continue;
-        }
-        const std::optional<std::uint8_t> second = nextFrameByte();
-        if (!second) continue;
+        std::optional<std::uint8_t> second = nextFrameByte();
+        if (!second || !frameArrived(*second)) continue;
         {
             std::lock_guard lock(recordMutex_);
             currentCommand_ = ++commandCount_;
         }
         replyOffset_ = 0;
-        const bool valid = (*first ^ *second) == 0xFF && supports(*first);
+        const bool valid = (code ^ *second) == 0xFF && supports(code);
         if (!valid || options_.nackAtCommand == currentCommand_) {
             reply({ISP_NACK});
             continue;
         }
-        handleCommand(*first);
+        handleCommand(code);
     }
 }
 
@@ -233,7 +241,9 @@ void SimulatedBootloader::handleGetId() {
 
 std::optional<std::uint32_t> SimulatedBootloader::receiveAddress(bool& valid) {
     std::array<std::uint8_t, 5> frame{};
-    if (!nextFrameBytes(frame.data(), frame.size())) return std::nullopt;
+    if (!nextFrameBytes(frame.data(), frame.size()) || !frameArrived(frame[4])) {
+        return std::nullopt;
+    }
     valid = xorOf(frame.data(), 4, 0) == frame[4];
     return (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
            (std::uint32_t{frame[2]} << 8) | frame[3];
@@ -251,7 +261,7 @@ void SimulatedBootloader::handleRead() {
     }
     reply({ISP_ACK});
     std::array<std::uint8_t, 2> length{};
-    if (!nextFrameBytes(length.data(), length.size())) return;
+    if (!nextFrameBytes(length.data(), length.size()) || !frameArrived(length[1])) return;
     std::vector<std::uint8_t> answer(1u + length[0] + 1u);
     if ((length[0] ^ length[1]) != 0xFF ||
         chip_.read(*address, {answer.data() + 1, answer.size() - 1}) != Success) {
@@ -276,7 +286,10 @@ void SimulatedBootloader::handleWrite() {
     if (!lengthByte) return;
     std::vector<std::uint8_t> data(*lengthByte + 1u);
     std::uint8_t checksum = 0;
-    if (!nextFrameBytes(data.data(), data.size()) || !nextFrameBytes(&checksum, 1)) return;
+    if (!nextFrameBytes(data.data(), data.size()) || !nextFrameBytes(&checksum, 1) ||
+        !frameArrived(checksum)) {
+        return;
+    }
     const bool intact = xorOf(data.data(), data.size(), *lengthByte) == checksum;
     reply({intact && chip_.write(*address, data) == Success ? ISP_ACK : ISP_NACK});
 }
@@ -310,15 +323,18 @@ void SimulatedBootloader::handleErase(std::uint8_t code) {
         // Whole chip: FF then checksum 00 (0x43), or FF FF then checksum 00 (0x44).
         std::array<std::uint8_t, 2> rest{};
         const std::size_t restLength = code == ISP_ERASE ? 1 : 2;
-        if (!nextFrameBytes(rest.data(), restLength)) return;
+        if (!nextFrameBytes(rest.data(), restLength) || !frameArrived(rest[restLength - 1])) {
+            return;
+        }
         const bool wellFormed =
             code == ISP_ERASE ? rest[0] == 0x00 : rest[0] == 0xFF && rest[1] == 0x00;
         erased = wellFormed && chip_.eraseChip() == Success;
     } else if (*kind == ISP_PAGE_LIST || *kind == ISP_SECTOR_LIST) {
         const std::optional<std::uint8_t> countMinusOne = nextFrameByte();
         if (!countMinusOne) return;
-        erased = eraseList(*kind, *countMinusOne);
-        if (stopping()) return;
+        bool abandoned = false;
+        erased = eraseList(*kind, *countMinusOne, abandoned);
+        if (stopping() || abandoned) return;
     } else {
         reply({ISP_NACK});
         return;
@@ -326,10 +342,15 @@ void SimulatedBootloader::handleErase(std::uint8_t code) {
     reply({erased ? ISP_ACK : ISP_NACK});
 }
 
-bool SimulatedBootloader::eraseList(std::uint8_t kind, std::uint8_t countMinusOne) {
+bool SimulatedBootloader::eraseList(std::uint8_t kind, std::uint8_t countMinusOne,
+                                    bool& abandoned) {
     std::vector<std::uint8_t> numbers(2u * (countMinusOne + 1u));
     std::uint8_t checksum = 0;
     if (!nextFrameBytes(numbers.data(), numbers.size()) || !nextFrameBytes(&checksum, 1)) {
+        return false;
+    }
+    if (!frameArrived(checksum)) {
+        abandoned = true;
         return false;
     }
     const std::uint8_t expected = xorOf(numbers.data(), numbers.size(), kind ^ countMinusOne);
@@ -396,6 +417,38 @@ std::optional<std::uint8_t> SimulatedBootloader::nextByte(
     return value;
 }
 
+bool SimulatedBootloader::frameArrived(std::uint8_t& last) {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(recordMutex_);
+        number = ++frameCount_;
+    }
+    const auto fault = options_.frameFaults.find(number);
+    if (fault == options_.frameFaults.end()) return true;
+    switch (fault->second) {
+        case BootloaderFrameFault::Nack:
+            reply({ISP_NACK});
+            return false;
+        case BootloaderFrameFault::Lost:
+            return false;
+        case BootloaderFrameFault::Cut:
+            // The last byte never came: the next byte on the line is taken for it, and the
+            // frame fails its check; when none comes the frame times out unanswered.
+            if (nextFrameByte()) reply({ISP_NACK});
+            return false;
+        case BootloaderFrameFault::Corrupt:
+            corruptNextReply_ = true;
+            return true;
+        case BootloaderFrameFault::Checksum:
+            last ^= 0x01;
+            return true;
+        case BootloaderFrameFault::Reset:
+            synchronised_ = false;
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::uint8_t> SimulatedBootloader::nextFrameByte() {
     return nextByte(Clock::now() + std::chrono::milliseconds(options_.frameTimeoutMs));
 }
@@ -415,9 +468,11 @@ void SimulatedBootloader::reply(std::initializer_list<std::uint8_t> bytes) {
 
 void SimulatedBootloader::reply(const std::uint8_t* bytes, std::size_t count) {
     std::vector<std::uint8_t> outgoing;
+    const bool corrupt = std::exchange(corruptNextReply_, false);
     for (std::size_t i = 0; i < count; ++i, ++replyOffset_, ++bytesOffered_) {
         if (options_.silenceAfterBytes && bytesOffered_ >= *options_.silenceAfterBytes) break;
         std::uint8_t value = bytes[i];
+        if (corrupt && i + 1 == count) value ^= 0x01;
         const auto& wrong = options_.wrongByte;
         if (wrong && wrong->command == currentCommand_ && wrong->offset == replyOffset_) {
             value ^= wrong->xorMask;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "sim/simulated_chip.h"
 
 namespace kelm {
+
+// What can go wrong with one frame the bootloader receives, as SimFaultKind's serial kinds
+// describe.
+enum class BootloaderFrameFault { Nack, Lost, Cut, Corrupt, Checksum, Reset };
 
 // How the simulated bootloader behaves, including the faults it can be told to show.
 struct SimulatedBootloaderOptions {
@@ -35,6 +40,9 @@ struct SimulatedBootloaderOptions {
         std::uint8_t xorMask = 0xFF;
     };
     std::optional<WrongByte> wrongByte;
+    // Faults by frame number (counted from 1, see frameCount): every sync byte, command,
+    // address, length or data frame and erase list received is a frame.
+    std::map<std::uint64_t, BootloaderFrameFault> frameFaults;
     // Starts as if a sync byte had been answered already (a first sync then gets a NACK).
     bool startSynchronised = false;
     // The erase command Get lists: 0x44 (extended erase) or 0x43; 0 lists none.
@@ -85,6 +93,8 @@ public:
     void clearRecords();
     // Command frames (a code and a second byte) received so far, valid or not.
     std::uint32_t commandCount() const;
+    // Frames received so far (see SimulatedBootloaderOptions::frameFaults).
+    std::uint64_t frameCount() const;
     // The address of the last Go.
     std::optional<std::uint32_t> goAddress() const;
 
@@ -98,13 +108,18 @@ private:
     void handleWrite();
     void handleGo();
     void handleErase(std::uint8_t code);
-    bool eraseList(std::uint8_t kind, std::uint8_t countMinusOne);
+    // Erases the listed pages or sectors; `abandoned` when a fault made the list be forgotten.
+    bool eraseList(std::uint8_t kind, std::uint8_t countMinusOne, bool& abandoned);
     bool supports(std::uint8_t code) const;
 
     // The next byte from the client: waits until `deadline` (for ever when none, in bounded
     // passes), and nothing on a time-out or when stopping.
     std::optional<std::uint8_t> nextByte(std::optional<Clock::time_point> deadline);
     std::optional<std::uint8_t> nextFrameByte();
+    // Counts a frame that has arrived whole, `last` being its last byte, and lets the fault
+    // injected at it (if any) act: false when the frame is to be forgotten, its answer (if
+    // any) given already.
+    bool frameArrived(std::uint8_t& last);
     bool nextFrameBytes(std::uint8_t* bytes, std::size_t count);
     // An address frame: four bytes and their XOR; nothing when it is incomplete.
     std::optional<std::uint32_t> receiveAddress(bool& valid);
@@ -135,11 +150,13 @@ private:
     std::uint32_t currentCommand_ = 0;  // 0 outside a command
     std::uint32_t replyOffset_ = 0;
     std::uint64_t bytesOffered_ = 0;
+    bool corruptNextReply_ = false;
 
     mutable std::mutex recordMutex_;
     std::vector<std::uint8_t> received_;
     std::vector<std::uint8_t> sent_;
     std::uint32_t commandCount_ = 0;
+    std::uint64_t frameCount_ = 0;
     std::optional<std::uint32_t> goAddress_;
 };
 

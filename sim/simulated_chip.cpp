@@ -65,9 +65,11 @@ ResultCode SimulatedChip::write(std::uint32_t address, std::span<const std::uint
     std::lock_guard lock(mutex_);
     switch (where.region) {
         case Region::Flash: {
+            const bool injected = failingWrites_.contains(++flashWrites_);
             // Programming can only clear bits of erased bytes.
             const auto target = flash_.begin() + static_cast<std::ptrdiff_t>(where.offset);
-            if (!std::all_of(target, target + static_cast<std::ptrdiff_t>(data.size()),
+            if (injected ||
+                !std::all_of(target, target + static_cast<std::ptrdiff_t>(data.size()),
                              [](std::uint8_t byte) { return byte == 0xFF; })) {
                 return AlgoWriteFailed;
             }
@@ -95,6 +97,7 @@ ResultCode SimulatedChip::write(std::uint32_t address, std::span<const std::uint
 
 ResultCode SimulatedChip::eraseChip() {
     std::lock_guard lock(mutex_);
+    if (eraseFailsLocked()) return AlgoEraseAllFailed;
     std::fill(flash_.begin(), flash_.end(), 0xFF);
     return Success;
 }
@@ -102,6 +105,7 @@ ResultCode SimulatedChip::eraseChip() {
 ResultCode SimulatedChip::eraseSector(std::uint32_t sector) {
     if (sector >= kSectorCount) return AlgoEraseSectorFailed;
     std::lock_guard lock(mutex_);
+    if (eraseFailsLocked()) return AlgoEraseSectorFailed;
     const auto first = flash_.begin() + static_cast<std::ptrdiff_t>(sector * kSectorSize);
     std::fill(first, first + kSectorSize, 0xFF);
     return Success;
@@ -110,6 +114,7 @@ ResultCode SimulatedChip::eraseSector(std::uint32_t sector) {
 ResultCode SimulatedChip::erasePage(std::uint32_t page) {
     if (page >= kPageCount) return IapPageEraseFailed;
     std::lock_guard lock(mutex_);
+    if (eraseFailsLocked()) return IapPageEraseFailed;
     const auto first = flash_.begin() + static_cast<std::ptrdiff_t>(page * kPageSize);
     std::fill(first, first + kPageSize, 0xFF);
     return Success;
@@ -133,6 +138,26 @@ void SimulatedChip::setUniqueId(const UniqueId& id) {
 void SimulatedChip::failFlashWritesAfter(std::size_t writes) {
     std::lock_guard lock(mutex_);
     flashWritesLeft_ = writes;
+}
+
+void SimulatedChip::failFlashWriteAt(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    failingWrites_.insert(n);
+}
+
+void SimulatedChip::failEraseAt(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    failingErases_.insert(n);
+}
+
+std::size_t SimulatedChip::flashWriteCount() const {
+    std::lock_guard lock(mutex_);
+    return flashWrites_;
+}
+
+std::size_t SimulatedChip::eraseCount() const {
+    std::lock_guard lock(mutex_);
+    return erases_;
 }
 
 void SimulatedChip::reset() {

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -81,6 +82,14 @@ public:
     // Fault injection: after `writes` more successful flash writes, every flash write fails
     // with 15 (`AlgoWriteFailed`) and changes nothing, as a worn-out or damaged chip would.
     void failFlashWritesAfter(std::size_t writes);
+    // Fault injection by number, counted from 1 from the chip's creation: the chip's `n`-th
+    // flash write fails with 15 (`AlgoWriteFailed`), or its `n`-th erase (of the chip, a sector
+    // or a page) fails with its erase failure; either changes nothing.
+    void failFlashWriteAt(std::size_t n);
+    void failEraseAt(std::size_t n);
+    // The flash writes and the erases so far (the numbers the faults above count).
+    std::size_t flashWriteCount() const;
+    std::size_t eraseCount() const;
 
     // Back to a new chip (keeps the unique ID).
     void reset();
@@ -105,6 +114,12 @@ private:
     UniqueId uniqueId_ = kDefaultUniqueId;
     OptionBytes optionBytes_ = kDefaultOptionBytes;
     std::optional<std::size_t> flashWritesLeft_;
+    std::set<std::size_t> failingWrites_;
+    std::set<std::size_t> failingErases_;
+    std::size_t flashWrites_ = 0;
+    std::size_t erases_ = 0;
+    // Counts an erase; whether it is one that fails.
+    bool eraseFailsLocked() { return failingErases_.contains(++erases_); }
 };
 
 }  // namespace kelm

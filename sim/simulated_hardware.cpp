@@ -64,6 +64,7 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     SimulatedBootloaderOptions options;
     options.lineBaudRate = lineBaudRate;
     options.keepTraffic = false;
+    options.frameFaults = bootloaderFaults_;
     bootloader_ = std::make_unique<SimulatedBootloader>(chip(), options);
     if (!bootloader_->start()) {
         error = bootloader_->lastError();
@@ -78,9 +79,44 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     return port;
 }
 
+void SimulatedHardware::injectFaults(const std::vector<SimFault>& faults) {
+    for (const SimFault& fault : faults) {
+        const auto onEveryProbe = [this, &fault](ProbeExchangeFault kind) {
+            for (const auto& probe : probes_) probe->injectFault(fault.at, kind);
+        };
+        const auto onBootloader = [this, &fault](BootloaderFrameFault kind) {
+            bootloaderFaults_[fault.at] = kind;
+        };
+        switch (fault.kind) {
+            case SimFaultKind::UsbLost: onEveryProbe(ProbeExchangeFault::Lost); break;
+            case SimFaultKind::UsbLate: onEveryProbe(ProbeExchangeFault::Late); break;
+            case SimFaultKind::UsbStatus: onEveryProbe(ProbeExchangeFault::Status); break;
+            case SimFaultKind::UsbCorrupt: onEveryProbe(ProbeExchangeFault::Corrupt); break;
+            case SimFaultKind::UsbShort: onEveryProbe(ProbeExchangeFault::Short); break;
+            case SimFaultKind::UsbUnplug: onEveryProbe(ProbeExchangeFault::Unplug); break;
+            case SimFaultKind::IspNack: onBootloader(BootloaderFrameFault::Nack); break;
+            case SimFaultKind::IspLost: onBootloader(BootloaderFrameFault::Lost); break;
+            case SimFaultKind::IspCut: onBootloader(BootloaderFrameFault::Cut); break;
+            case SimFaultKind::IspCorrupt: onBootloader(BootloaderFrameFault::Corrupt); break;
+            case SimFaultKind::IspChecksum: onBootloader(BootloaderFrameFault::Checksum); break;
+            case SimFaultKind::IspReset: onBootloader(BootloaderFrameFault::Reset); break;
+            case SimFaultKind::FlashWrite:
+                for (const auto& probe : probes_) probe->chip().failFlashWriteAt(fault.at);
+                break;
+            case SimFaultKind::FlashErase:
+                for (const auto& probe : probes_) probe->chip().failEraseAt(fault.at);
+                break;
+        }
+    }
+}
+
 void SimulatedHardware::stopBootloader() { bootloader_.reset(); }
 
 bool SimulatedHardware::bootloaderRunning() const { return bootloader_ != nullptr; }
+
+std::uint64_t SimulatedHardware::bootloaderFrameCount() const {
+    return bootloader_ ? bootloader_->frameCount() : 0;
+}
 
 std::string SimulatedHardware::bootloaderDevicePath() const {
     return bootloader_ ? bootloader_->devicePath() : std::string();

@@ -3,16 +3,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "drivers/usb/usb_backend.h"
+#include "sim/sim_faults.h"
 #include "sim/sim_state.h"
 
 namespace kelm {
 class SimulatedBootloader;
+enum class BootloaderFrameFault;
 class SimulatedChip;
 class SimulatedProbe;
 class SimulatedStore;
@@ -58,8 +61,16 @@ public:
     // Stops the bootloader; its terminal disappears from the port list. Nothing when stopped.
     void stopBootloader();
     bool bootloaderRunning() const;
+    // The frames the running bootloader has received (the points its faults count); 0 when
+    // it is stopped.
+    std::uint64_t bootloaderFrameCount() const;
     // The terminal of the running bootloader ("/dev/pts/N"); empty when it is stopped.
     std::string bootloaderDevicePath() const;
+
+    // Faults at numbered points (see SimFault): the USB kinds for every probe (each counting its
+    // own exchanges), the flash kinds for every chip, the serial kinds for the bootloader
+    // started next (each start counts its frames from 1).
+    void injectFaults(const std::vector<SimFault>& faults);
 
     // Pulls the probe off the bus: transfers fail at once and the bus no longer lists it.
     void pullProbe();
@@ -84,6 +95,7 @@ private:
     std::unique_ptr<SimulatedBootloader> bootloader_;
     SimStateUse stateUse_;
     std::string otherProbes_;  // the state file's probes beyond this bench, kept for the save
+    std::map<std::uint64_t, BootloaderFrameFault> bootloaderFaults_;
 };
 
 }  // namespace kelm

@@ -80,6 +80,16 @@ void SimulatedProbe::replyWithStatus(std::uint8_t command, std::optional<std::ui
     commandStatuses_.push_back({command, byte1, status});
 }
 
+void SimulatedProbe::injectFault(std::size_t packetNumber, ProbeExchangeFault fault) {
+    if (fault == ProbeExchangeFault::Unplug) {
+        // Pulled out once the packets before it are answered: this one finds no probe.
+        pullAfter(packetNumber - 1);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    exchangeFaults_[packetNumber] = fault;
+}
+
 void SimulatedProbe::pullAfter(std::size_t packets) {
     std::lock_guard lock(mutex_);
     pullAfter_ = packets;
@@ -105,10 +115,11 @@ void SimulatedProbe::clearFaults() {
     droppedReplies_.clear();
     packetStatuses_.clear();
     commandStatuses_.clear();
+    exchangeFaults_.clear();
 }
 
 bool SimulatedProbe::presentLocked() const {
-    return !unplugged_ && !(pullAfter_ && packetCount_ >= *pullAfter_ && !pendingReply_);
+    return !unplugged_ && !(pullAfter_ && packetCount_ >= *pullAfter_ && replies_.empty());
 }
 
 bool SimulatedProbe::present() const {
@@ -222,15 +233,58 @@ UsbTransferResult SimulatedProbe::transfer(std::uint8_t endpoint, std::uint8_t* 
         std::copy_n(data, probe_wire::kPacketSize, command.begin());
         ++packetCount_;  // packets are numbered from 1
         if (keepPackets_) received_.push_back(command);
-        pendingReply_ = answerLocked(command);
+        queueReplyLocked(packetCount_, command);
         return {length, false};
     }
     if (endpoint != probe_wire::kEndpointIn) return {};
-    // No reply waiting: the transfer runs into its time limit (at once, in simulation).
-    if (!pendingReply_) return {0, true};
-    std::copy(pendingReply_->begin(), pendingReply_->end(), data);
-    pendingReply_.reset();
-    return {length, false};
+    if (replies_.empty()) {
+        // A late reply arrives once this reading has given up on it; the next one gets it.
+        if (lateReply_) {
+            replies_.push_back(*lateReply_);
+            lateReply_.reset();
+        }
+        // No reply waiting: the transfer runs into its time limit (at once, in simulation).
+        return {0, true};
+    }
+    const Reply reply = replies_.front();
+    replies_.pop_front();
+    std::copy_n(reply.bytes.begin(), reply.length, data);
+    return {reply.length, false};
+}
+
+void SimulatedProbe::queueReplyLocked(std::size_t number, const probe_wire::Packet& command) {
+    const auto fault = exchangeFaults_.find(number);
+    if (fault == exchangeFaults_.end()) {
+        if (std::optional<probe_wire::Packet> answer = answerLocked(command)) {
+            replies_.push_back({*answer});
+        }
+        return;
+    }
+    switch (fault->second) {
+        case ProbeExchangeFault::Lost:
+        case ProbeExchangeFault::Unplug:
+            return;
+        case ProbeExchangeFault::Status:
+            replies_.push_back({ProbeFirmware::reply(command, Failure)});
+            return;
+        default:
+            break;
+    }
+    std::optional<probe_wire::Packet> answer = answerLocked(command);
+    if (!answer) return;
+    Reply reply{*answer};
+    if (fault->second == ProbeExchangeFault::Late) {
+        lateReply_ = reply;
+        return;
+    }
+    if (fault->second == ProbeExchangeFault::Short) {
+        reply.length = static_cast<int>(probe_wire::kPacketSize / 2);
+    } else {
+        // One bit flips on the way; the checksum no longer matches.
+        const bool readData = command[0] == probe_wire::kRead && reply.bytes[1] == Success;
+        reply.bytes[readData ? probe_wire::kDataOffset : 1] ^= 0x01;
+    }
+    replies_.push_back(reply);
 }
 
 std::shared_ptr<SimulatedProbe> SimulatedUsbBackend::addProbe() {

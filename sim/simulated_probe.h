@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,10 @@ namespace kelm {
 inline constexpr int kSimUsbErrorNoDevice = kUsbErrorNoDevice;
 inline constexpr int kSimUsbErrorNotFound = -5;
 inline constexpr int kSimUsbErrorBusy = kUsbErrorBusy;
+
+// What can go wrong with one exchange (a command packet and its reply), as SimFaultKind's
+// USB kinds describe.
+enum class ProbeExchangeFault { Lost, Late, Status, Corrupt, Short, Unplug };
 
 // One emulated probe on the simulated bus: its USB side (interfaces, the two endpoints,
 // unplugging), its firmware with a target chip and an offline programmer's store, fault
@@ -55,6 +61,10 @@ public:
     // selector) is answered with `status` and not carried out.
     void replyWithStatus(std::uint8_t command, std::optional<std::uint8_t> byte1,
                          std::uint8_t status);
+    // The exchange of packet `packetNumber` meets `fault` (see ProbeExchangeFault). A late
+    // reply is held back until the reading of its reply has run into its time limit; the next
+    // reading then gets it, as a real probe's endpoint keeps a reply nobody took in time.
+    void injectFault(std::size_t packetNumber, ProbeExchangeFault fault);
     // The probe is unplugged once `packets` packets have been answered: later transfers fail
     // at once and the bus no longer lists it.
     void pullAfter(std::size_t packets);
@@ -101,8 +111,16 @@ private:
         std::uint8_t status;
     };
 
+    // A reply waiting in the probe's IN endpoint, and how many of its bytes come through.
+    struct Reply {
+        probe_wire::Packet bytes;
+        int length = static_cast<int>(probe_wire::kPacketSize);
+    };
+
     bool presentLocked() const;
     std::optional<probe_wire::Packet> answerLocked(const probe_wire::Packet& command);
+    // The reply to `command`, the `number`-th packet, as the injected faults make it.
+    void queueReplyLocked(std::size_t number, const probe_wire::Packet& command);
 
     std::shared_ptr<SimulatedChip> chip_;
     std::shared_ptr<SimulatedStore> store_;
@@ -120,7 +138,9 @@ private:
     std::size_t packetCount_ = 0;
     bool keepPackets_ = false;
     std::vector<probe_wire::Packet> received_;
-    std::optional<probe_wire::Packet> pendingReply_;
+    std::map<std::size_t, ProbeExchangeFault> exchangeFaults_;
+    std::deque<Reply> replies_;
+    std::optional<Reply> lateReply_;  // held back until a reading has missed it
     int openHandles_ = 0;
     unsigned lastTimeoutMs_ = 0;
     std::atomic<std::int64_t> replyTimeUs_{0};

@@ -114,12 +114,24 @@ ProbePacket makeDisconnectPacket(std::uint8_t selector) {
     return controlCommand(PKT_CONTROL, CTRL_DISCONNECT, selector);
 }
 
+unsigned replyTimeLimitMs(const ProbePacket& packet) {
+    if (packet[0] != PKT_ERASE) return CKelmDevice::kTransferTimeoutMs;
+    if (packet[1] == ERASE_SECTORS) {
+        const unsigned sectors = packet[3] + 1u;
+        return CKelmDevice::kTransferTimeoutMs + sectors * kSectorEraseLimitMs;
+    }
+    // Erase chip: selector 1 is the target behind the probe, any other the store.
+    return packet[2] == SEL_SWD ? kTargetChipEraseLimitMs : kStoreEraseLimitMs;
+}
+
 ResultCode ExchangePacket(CKelmDevice& device, ProbePacket& packet) {
+    device.DiscardLateReply();
+    const unsigned replyLimit = replyTimeLimitMs(packet);
     const UsbTransferResult sent =
         device.InterruptTransfer(kEndpointOut, packet.data(), kPacketLength);
     if (sent.moved < kPacketLength) return transferFailure(sent);
     const UsbTransferResult reply =
-        device.InterruptTransfer(kEndpointIn, packet.data(), kPacketLength);
+        device.InterruptTransfer(kEndpointIn, packet.data(), kPacketLength, replyLimit);
     if (reply.moved < kPacketLength) return transferFailure(reply);
     return Success;
 }

@@ -56,8 +56,21 @@ ProbePacket makeRunPacket(std::uint8_t selector);
 ProbePacket makeConnectPacket(std::uint32_t clockHz);
 ProbePacket makeDisconnectPacket(std::uint8_t selector);
 
+// How long the reply to an erase may take: the erase is over when it comes. The target's
+// flash erases a 4 KB sector in well under 100 ms; the limits leave a wide margin and still
+// name a probe that has gone silent within seconds. The offline programmer's 4 MB store takes
+// tens of seconds, worst case, for a whole erase.
+inline constexpr unsigned kSectorEraseLimitMs = 500;        // per sector, on top of the usual limit
+inline constexpr unsigned kTargetChipEraseLimitMs = 10000;  // the target's whole flash
+inline constexpr unsigned kStoreEraseLimitMs = 60000;       // the offline programmer's store
+
+// How long the reply to `packet` may take: an erase's own worst case, else the usual limit of
+// a transfer (CKelmDevice::kTransferTimeoutMs).
+unsigned replyTimeLimitMs(const ProbePacket& packet);
+
 // Sends the packet on endpoint 0x01 and reads the reply into the same packet from endpoint
-// 0x81. Returns 0 when both transfers moved 64 bytes (the probe's status is then byte 1 of
+// 0x81, each within its time limit (replyTimeLimitMs); a reply overdue from an earlier exchange
+// is discarded first. Returns 0 when both transfers moved 64 bytes (the probe's status is then byte 1 of
 // the packet); 4 (`TransferTimeout`) when a transfer ran out of time and 3 (`TransferError`)
 // when it failed otherwise or moved fewer bytes. A packet that could not be sent is not
 // waited for.

@@ -174,7 +174,10 @@ TEST_P(BothLinks, ProgramVisitsWholeMapBytesAndWritesOnlyTheMarkedPages) {
     EXPECT_EQ(rig.lastRunLines()[1], "Programming Done.");
 }
 
-TEST_P(BothLinks, OptionBytesWhoseWriteFailsButReadBackSucceedsEndWithZero) {
+// The write's own report only chooses its line; what the chip holds afterwards decides. A
+// write reported failed whose bytes are in the chip ends with 0; one that never reached the
+// chip fails at the first byte that differs, instead of passing as done.
+TEST_P(BothLinks, OptionBytesAreJudgedByWhatTheChipHoldsNotByTheWritesReport) {
     const int link = GetParam();
     // The commands (serial) or packets (probe) a Connect takes, so that the fault hits the
     // option bytes' write that follows it.
@@ -185,20 +188,29 @@ TEST_P(BothLinks, OptionBytesWhoseWriteFailsButReadBackSucceedsEndWithZero) {
         connectSteps = counting.bootloader ? counting.bootloader->commandCount()
                                            : counting.probe->packetCount();
     }
-    SimulatedBootloaderOptions options;
-    options.nackAtCommand = static_cast<std::uint32_t>(connectSteps + 1);
-    LinkRig rig(link, options);
-    if (!rig.bootloader) rig.probe->replyWithStatus(connectSteps + 1, AlgoWriteFailed);
-    rig.record().optionBytes()[1] = 0xB0;
-    ASSERT_EQ(rig.run(TargetConnect), Success);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "bytes that differ from the chip's" : "the chip's own bytes");
+        SimulatedBootloaderOptions options;
+        options.nackAtCommand = static_cast<std::uint32_t>(connectSteps + 1);
+        LinkRig rig(link, options);
+        if (!rig.bootloader) rig.probe->replyWithStatus(connectSteps + 1, AlgoWriteFailed);
+        if (changed) rig.record().optionBytes()[1] = 0xB0;
+        ASSERT_EQ(rig.run(TargetConnect), Success);
 
-    EXPECT_EQ(rig.run(TargetProgramOptionBytes), Success);
-    const std::vector<std::string> lines = rig.lastRunLines();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "Program option bytes Fail.");
-    EXPECT_EQ(lines[2], "Read option bytes Success.");
-    EXPECT_EQ(lines[3], "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ");  // unchanged
-    EXPECT_TRUE(rig.runner->connected());
+        EXPECT_EQ(rig.run(TargetProgramOptionBytes), changed ? InternalError : Success);
+        const std::vector<std::string> lines = rig.lastRunLines();
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[1], "Program option bytes Fail.");
+        EXPECT_EQ(lines[2], "Read option bytes Success.");
+        EXPECT_EQ(lines[3], "AA BE 55 01 1F 00 E0 FF FF FF FF FF FF FF 00 00 ");  // unchanged
+        if (changed) {
+            EXPECT_EQ(lines[4], "Contents mismatch at: 1FFF0E81H (Flash=BEH Requitred=B0H) !");
+            EXPECT_FALSE(rig.runner->connected());
+        } else {
+            EXPECT_EQ(lines.size(), 5u);
+            EXPECT_TRUE(rig.runner->connected());
+        }
+    }
 }
 
 TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {

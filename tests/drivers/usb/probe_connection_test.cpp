@@ -7,6 +7,7 @@
 
 #include "drivers/usb/kelm_dap.h"
 #include "drivers/usb/kelm_link.h"
+#include "drivers/usb/probe_packet.h"
 #include "drivers/usb/usb_open_problems.h"
 #include "tests/project/test_support.h"
 #include "tests/drivers/usb/usb_test_support.h"
@@ -217,12 +218,56 @@ TEST_F(ProbeConnection, UninitDisconnectsButKeepsTheHandle) {
     EXPECT_EQ(probe->openHandles(), 1);
 }
 
-TEST_F(ProbeConnection, EveryExchangeUsesTheOneFiniteTimeLimit) {
+// Each reply may take what its command needs: a probe that stops answering a read is named
+// within a second, an erase is given its worst case.
+TEST_F(ProbeConnection, EachExchangeHasTheTimeLimitOfItsCommand) {
     auto probe = addProbe();
     CKelmDap dap;
     ASSERT_EQ(dap.Init(0, 1000000), Success);
-    EXPECT_EQ(probe->lastTimeoutMs(), CKelmDevice::kTransferTimeoutMs);
-    static_assert(CKelmDevice::kTransferTimeoutMs > 0, "a time limit of 0 means none");
+    EXPECT_EQ(probe->lastTimeoutMs(), 1000u);
+    std::uint8_t bytes[4] = {};
+    ASSERT_EQ(dap.ReadMemory(0x08000000, bytes, sizeof bytes), Success);
+    EXPECT_EQ(probe->lastTimeoutMs(), 1000u);
+    const std::uint8_t sector[4] = {0x00, 0x10, 0x00, 0x08};
+    ASSERT_EQ(dap.EraseSector(sector, 2), Success);
+    EXPECT_EQ(probe->lastTimeoutMs(), 1000u + 2 * 500u);
+    ASSERT_EQ(dap.EraseChip(), Success);
+    EXPECT_EQ(probe->lastTimeoutMs(), 10000u);
+    EXPECT_EQ(replyTimeLimitMs(makeEraseChipPacket(0)), 60000u);  // the offline store
+    EXPECT_EQ(replyTimeLimitMs(makeEraseChipPacket(2)), 60000u);
+}
+
+// A reply that comes after its reading gave up is taken off the line before the next command,
+// so that every later command still gets its own reply.
+TEST_F(ProbeConnection, AReplyThatComesLateIsDiscardedBeforeTheNextExchange) {
+    auto probe = addProbe();
+    CKelmDap dap;
+    ASSERT_EQ(dap.Init(0, 1000000), Success);
+    SimulatedChip::UniqueId uid{};
+    probe->injectFault(probe->packetCount() + 1, ProbeExchangeFault::Late);
+    EXPECT_EQ(dap.ReadMemory(0x1FFF0E00, uid.data(), uid.size()), TransferTimeout);
+    std::uint8_t sizeCode[4] = {};
+    EXPECT_EQ(dap.ReadMemory(0x1FFF0FFC, sizeCode, sizeof sizeCode), Success);
+    EXPECT_EQ(sizeCode[0], SimulatedChip::kSizeCode[0]);
+    EXPECT_EQ(dap.ReadMemory(0x1FFF0E00, uid.data(), uid.size()), Success);
+    EXPECT_EQ(uid, SimulatedChip::kDefaultUniqueId);
+}
+
+// The same when the late reply is the last thing before the close: the next program that opens
+// the probe is not met by it.
+TEST_F(ProbeConnection, AReplyOverdueAtTheCloseDoesNotMeetTheNextConnection) {
+    auto probe = addProbe();
+    {
+        CKelmDap dap;
+        ASSERT_EQ(dap.Init(0, 1000000), Success);
+        probe->injectFault(probe->packetCount() + 1, ProbeExchangeFault::Late);
+        EXPECT_EQ(dap.EraseChip(), TransferTimeout);
+    }
+    CKelmDap next;
+    ASSERT_EQ(next.Init(0, 1000000), Success);
+    SimulatedChip::UniqueId uid{};
+    EXPECT_EQ(next.ReadMemory(0x1FFF0E00, uid.data(), uid.size()), Success);
+    EXPECT_EQ(uid, SimulatedChip::kDefaultUniqueId);
 }
 
 TEST(BaseDevice, OperationsTraceTheirNameAndSucceed) {

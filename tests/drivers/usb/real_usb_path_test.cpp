@@ -287,24 +287,26 @@ TEST_F(RealUsbPath, UnplugDuringATransferFailsAtOnceAndTheProbeLeavesTheList) {
     CKelmDap dap;
     ASSERT_EQ(dap.Init(0, 1000000), Success) << dap.FailureReason();
 
-    // The read's reply never comes; while libusb waits for it (with the drivers' own 60 s
-    // limit) the probe is pulled out.
+    // The read's reply never comes; while libusb waits for it (with a limit far beyond the
+    // guard's wait) the probe is pulled out.
     probe.probe().dropReplyTo(probe.probe().packetCount() + 1);
     std::future<void> pull = std::async(std::launch::async, [&] {
         if (eventually([&] { return probe.urbsInFlight() > 0; })) usb.bed.unplug(probe);
     });
-    Bytes read(12);
-    // The guard's wait is well within the 60 s limit; should the unplug not end the read, pulling
-    // the probe out again cannot either, and the limit ends it as a failure.
-    const std::optional<std::uint8_t> result = returnsWithin(
+    ProbePacket packet = makeReadMemoryPacket(SEL_SWD, kUidAddress, 12);
+    ASSERT_EQ(dap.Transfer(kEndpointOut, packet.data(), 64), 64);
+    // Should the unplug not end the reading, pulling the probe out again cannot either, and the
+    // limit ends it as one out of time.
+    const std::optional<UsbTransferResult> result = returnsWithin(
         std::chrono::seconds(20),
-        [&] { return dap.ReadMemory(kUidAddress, read.data(), read.size()); },
+        [&] { return dap.InterruptTransfer(kEndpointIn, packet.data(), 64, 15000); },
         [&] { usb.bed.unplug(probe); });
     pull.get();
     ASSERT_TRUE(result.has_value()) << "the unplug did not end the read";
     // Ended by the unplug, not by the transfer limit: a failed transfer, not one out of time,
     // and the URB was reaped as the unplug ended it, never given up.
-    EXPECT_EQ(*result, TransferError);
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_EQ(result->moved, 0);
     EXPECT_THAT(probe.requests(), Contains("REAPURB 0x81 -108 -> 0"));  // -ESHUTDOWN
     EXPECT_THAT(probe.requestsStartingWith("DISCARDURB"), ::testing::IsEmpty());
     // The next operation fails at once too (its requests get ENODEV), and the probe goes from
@@ -313,6 +315,85 @@ TEST_F(RealUsbPath, UnplugDuringATransferFailsAtOnceAndTheProbeLeavesTheList) {
     EXPECT_THAT(probe.requests().back(), ::testing::EndsWith("-> ENODEV"));
     EXPECT_TRUE(eventually(
         [] { return CKelmDevice().CountProbes(kProbeVendorId, kProbeProductId) == 0; }));
+}
+
+// Every fault of the probe at every exchange of a short Download, through libusb and kelmprog
+// as a process of its own: a run ends with 0 only when the chip holds the image, else with 1
+// and the failed operation named; nothing is left in flight; and after a reply that never came,
+// came late or met an unplug, the next process's Download works (the probe may still hold the
+// reply that came too late for the run before). The two
+// kinds that wait for the time limit (a second a reply, ten for an erase) are tried at the
+// connect, a write, a read, the run command and the closing disconnect (whose late reply is
+// still in the probe when kelmprog ends); the others at every exchange.
+TEST_F(RealUsbPath, EveryProbeFaultAtEveryExchangeOfAShortDownload) {
+    UsbBench usb;
+    UsbfsProbe& probe = usb.bed.addProbe();
+    SimulatedProbe& simulated = probe.probe();
+    const Bytes image = counting(128, 0x21);
+    const Bytes old = counting(128, 0x77);
+    test::writeBytes(dir.file("image.bin"), image);
+    const std::vector<std::string> download = {"--quiet", "--file", "image.bin", "--address",
+                                               "08000000", "download"};
+    const auto flash = [&simulated] {
+        Bytes bytes(128);
+        EXPECT_EQ(simulated.chip().read(kFlashBase, bytes), Success);
+        return bytes;
+    };
+    const auto oldFirmware = [&] {
+        simulated.chip().reset();
+        ASSERT_EQ(simulated.chip().write(kFlashBase, old), Success);
+    };
+
+    oldFirmware();
+    std::size_t first = simulated.packetCount();
+    const test::ProgramRun clean = kelmprog(download);
+    ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
+    ASSERT_EQ(flash(), image);
+    const std::size_t exchanges = simulated.packetCount() - first;
+    ASSERT_EQ(exchanges, 15u);  // connect, 3 reads, erase, 4 writes, 4 reads, run, disconnect
+
+    struct Kind {
+        ProbeExchangeFault fault;
+        const char* name;
+        std::vector<std::size_t> points;  // empty: every exchange
+    };
+    const std::vector<std::size_t> waiting = {1, 6, 10, 14, 15};
+    const std::vector<Kind> kinds = {
+        {ProbeExchangeFault::Status, "status", {}},    {ProbeExchangeFault::Corrupt, "corrupt", {}},
+        {ProbeExchangeFault::Short, "short", {}},      {ProbeExchangeFault::Unplug, "unplug", {}},
+        {ProbeExchangeFault::Lost, "lost", waiting},   {ProbeExchangeFault::Late, "late", waiting}};
+    for (const Kind& kind : kinds) {
+        std::vector<std::size_t> points = kind.points;
+        if (points.empty()) {
+            for (std::size_t n = 1; n <= exchanges; ++n) points.push_back(n);
+        }
+        for (const std::size_t n : points) {
+            SCOPED_TRACE(formatText("%s at exchange %zu", kind.name, n));
+            oldFirmware();
+            simulated.clearFaults();
+            simulated.injectFault(simulated.packetCount() + n, kind.fault);
+            const test::ProgramRun run = kelmprog(download);
+            if (run.exitStatus == 0) {
+                EXPECT_EQ(flash(), image) << "a chip that differs was reported good\n" << run.out;
+            } else {
+                EXPECT_EQ(run.exitStatus, 1) << run.err;
+                EXPECT_THAT(run.out, HasSubstr("Error: TargetDownload failed.\n")) << run.err;
+            }
+            EXPECT_EQ(probe.urbsInFlight(), 0u);
+
+            // A reply answered wrongly is taken off the line with its exchange; a reply that
+            // never came, came late or met an unplug is what can linger for the next process.
+            const bool lingers = kind.fault == ProbeExchangeFault::Lost ||
+                                 kind.fault == ProbeExchangeFault::Late ||
+                                 kind.fault == ProbeExchangeFault::Unplug;
+            if (!lingers) continue;
+            simulated.plugIn();
+            oldFirmware();
+            const test::ProgramRun next = kelmprog(download);
+            EXPECT_EQ(next.exitStatus, 0) << "the next run\n" << next.out << next.err;
+            EXPECT_EQ(flash(), image) << "the next run";
+        }
+    }
 }
 
 // A user without access to the probe's device file gets the reason and the remedy in the log.
