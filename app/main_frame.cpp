@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -77,6 +76,9 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setWindowTitle(QString::fromStdString(productTitle()));
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
+    // The stored look's style and palette before the first widget: none is polished twice.
+    const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
+    useLook(visualLook(storedLook, office2007Colour_));
 
     mainView_ = new CKelmProgrammerMainView(document_, this);
     setCentralWidget(mainView_);
@@ -104,7 +106,6 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
         [this](const QString& line) { output_->LogLine(line); });
     connectCommands();
 
-    const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     applyLook(storedLook);
     if (const Problem problem = productionLog_->restore()) {
         output_->LogLine(*problem);
@@ -384,11 +385,7 @@ void CMainFrame::applyLook(int lookId) {
     if (lookId >= 215 && lookId <= 218) {
         office2007Colour_ = lookId;
     }
-    const VisualLook look = visualLook(lookId, office2007Colour_);
-    if (QStyle* style = QStyleFactory::create(QString::fromLatin1(look.styleName))) {
-        QApplication::setStyle(style);
-    }
-    QApplication::setPalette(look.palette);
+    useLook(visualLook(lookId, office2007Colour_));
     lookId_ = lookId;
     if (QAction* action = actions_.value(lookId)) {
         action->setChecked(true);
@@ -398,7 +395,11 @@ void CMainFrame::applyLook(int lookId) {
     output_->UpdateFonts();
     output_->LogLine(QString::fromLatin1(kLookLine));
     update();
-    profile_.setValue(profile::kApplicationLook, lookId);
+    // Written only when it changes: each write has the whole profile file saved again.
+    if (!profile_.contains(profile::kApplicationLook) ||
+        profile_.value(profile::kApplicationLook).toInt() != lookId) {
+        profile_.setValue(profile::kApplicationLook, lookId);
+    }
 }
 
 void CMainFrame::tickClock() {

@@ -5,7 +5,9 @@
 #    one label (bench/trivial_window.cpp). The two are started in turn in the same server, so
 #    a machine that gets busier or quieter slows both alike; the ratio of the medians is the
 #    figure to hold (goal at most 1.2). bench/time_to_window.cpp starts each and hears of
-#    the mapping from the X server itself, so no polling competes with the program;
+#    the mapping from the X server itself, so no polling competes with the program. Beside
+#    the wall-clock times it prints the processor time each had used by the mapping, which
+#    other work on a shared machine disturbs far less;
 #  - resident memory of the idle window with a 2 MB image open (a HEX file made here).
 #
 # usage: bench/desktop_startup.sh [BUILD_DIR] [RUNS]
@@ -46,14 +48,15 @@ fi
 export DISPLAY=":$(head -1 "$work/display")"
 
 # Starts a program and waits for the mapping of its window: $1 the window's title, the rest
-# the command. The milliseconds in $elapsed, the process in $pid (left running).
+# the command. The milliseconds in $elapsed, the processor milliseconds in $cpu, the process
+# in $pid (left running).
 start_and_wait() {
   local reply
   if ! reply=$("$timer" "$@" 2>"$work/output"); then
     cat "$work/output" >&2
     exit 1
   fi
-  read -r elapsed pid <<<"$reply"
+  read -r elapsed cpu pid <<<"$reply"
 }
 
 # Ends the program that start_and_wait left running, and waits until it has gone.
@@ -70,12 +73,12 @@ program_title='KelmProgrammer 1.0.0.4'
 floor_title='Trivial window'
 time_program() {
   start_and_wait "$program_title" "$gui" --simulate examples/blinky.hex
-  program_times+=("$elapsed")
+  program_times+=("$elapsed"); program_cpu+=("$cpu")
   end_program
 }
 time_floor() {
   start_and_wait "$floor_title" "$floor"
-  floor_times+=("$elapsed")
+  floor_times+=("$elapsed"); floor_cpu+=("$cpu")
   end_program
 }
 median_of() {
@@ -84,19 +87,24 @@ median_of() {
 
 # One untimed start of each first, so that neither is timed with cold files; then the two in
 # turn, each going first every other round.
-program_times=(); floor_times=()
 time_program; time_floor
-program_times=(); floor_times=()
+program_times=(); floor_times=(); program_cpu=(); floor_cpu=()
 for round in $(seq 1 "$runs"); do
   if (( round % 2 )); then time_program; time_floor; else time_floor; time_program; fi
 done
+ratio_of() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
 program_median=$(median_of "${program_times[@]}")
 floor_median=$(median_of "${floor_times[@]}")
-ratio=$(awk -v a="$program_median" -v b="$floor_median" 'BEGIN { printf "%.2f", a / b }')
-echo "start to mapped window, median of ${runs} runs each, in turn:"
-echo "  kelmprogrammer --simulate examples/blinky.hex  ${program_median} ms (${program_times[*]})"
-echo "  a main window with one label                   ${floor_median} ms (${floor_times[*]})"
-echo "  ratio ${ratio}; goal at most 1.2"
+program_cpu_median=$(median_of "${program_cpu[@]}")
+floor_cpu_median=$(median_of "${floor_cpu[@]}")
+echo "start to mapped window, median of ${runs} runs each, in turn (milliseconds):"
+echo "  kelmprogrammer --simulate examples/blinky.hex  ${program_median} (${program_times[*]})"
+echo "  a main window with one label                   ${floor_median} (${floor_times[*]})"
+echo "  ratio $(ratio_of "$program_median" "$floor_median"); goal at most 1.2"
+echo "processor time used by then, medians: ${program_cpu_median} and ${floor_cpu_median} ms," \
+  "ratio $(ratio_of "$program_cpu_median" "$floor_cpu_median")"
 
 # A 2 MB image at the flash base as Intel HEX.
 python3 - "$work/image2m.hex" <<'PY'

@@ -5,8 +5,11 @@
 //
 // The window is the first top-level window titled TITLE (exactly) that is mapped after the
 // start. The X server reports the mapping as an event, so no polling process competes with the
-// program for the processors. Prints "MILLISECONDS PID" and leaves the program running; its
-// output goes to this program's standard error. Exit status 1, with the reason on standard
+// program for the processors. Prints "MILLISECONDS CPU_MILLISECONDS PID" and leaves the
+// program running: the wall-clock time to the mapping, and the processor time that all the
+// program's threads had used by then (the kernel's scheduler statistics; on a machine that
+// others keep busy it varies far less than the wall-clock time). Its output goes to this
+// program's standard error. Exit status 1, with the reason on standard
 // error, when the program ends first or no window comes within 30 seconds; 2 for bad use.
 // Works in a bare X server (no window manager: top-level windows are children of the root).
 #include <poll.h>
@@ -14,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,6 +48,29 @@ std::string windowTitle(xcb_connection_t* connection, xcb_window_t window, xcb_a
         }
     }
     return {};
+}
+
+// The processor time in milliseconds that the process's threads have run, from the scheduler's
+// statistics (/proc/PID/task/*/schedstat, nanoseconds first); -1 where they cannot be read.
+double processorMs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) return -1;
+    unsigned long long total = 0;
+    bool read = false;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::FILE* stats = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (stats == nullptr) continue;
+        unsigned long long ran = 0;
+        if (std::fscanf(stats, "%llu", &ran) == 1) {
+            total += ran;
+            read = true;
+        }
+        std::fclose(stats);
+    }
+    closedir(folder);
+    return read ? static_cast<double>(total) / 1e6 : -1;
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
@@ -107,7 +135,8 @@ int main(int argc, char** argv) {
             std::free(event);
             if (ours) {
                 const auto elapsed = std::chrono::duration<double, std::milli>(at - start);
-                std::printf("%.1f %d\n", elapsed.count(), static_cast<int>(child));
+                std::printf("%.1f %.1f %d\n", elapsed.count(), processorMs(child),
+                            static_cast<int>(child));
                 return 0;
             }
         }
