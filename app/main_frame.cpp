@@ -76,9 +76,11 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setWindowTitle(QString::fromStdString(productTitle()));
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
-    // The stored look's style and palette before the first widget: none is polished twice.
+    // The stored look's palette before the first widget, so that none is repainted for it. Its
+    // style comes with applyLook below, as when the look is chosen later: a listing keeps the
+    // row height of the style it was built under.
     const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
-    useLook(visualLook(storedLook, office2007Colour_));
+    useLookPalette(visualLook(storedLook, office2007Colour_));
 
     mainView_ = new CKelmProgrammerMainView(document_, this);
     setCentralWidget(mainView_);

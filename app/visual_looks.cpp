@@ -92,12 +92,16 @@ VisualLook visualLook(int id, int office2007Colour) {
     return VisualLook{id, look->styleName, paletteOf(*look)};
 }
 
+void useLookPalette(const VisualLook& look) {
+    if (QApplication::palette() != look.palette) QApplication::setPalette(look.palette);
+}
+
 void useLook(const VisualLook& look) {
     const QString styleName = QString::fromLatin1(look.styleName);
     if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
         if (QStyle* style = QStyleFactory::create(styleName)) QApplication::setStyle(style);
     }
-    if (QApplication::palette() != look.palette) QApplication::setPalette(look.palette);
+    useLookPalette(look);
 }
 
 }  // namespace kelm::app
