@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -72,6 +71,11 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setWindowTitle(QString::fromStdString(productTitle()));
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
+    // The stored look's palette before the first widget, so that none is repainted for it. Its
+    // style comes with applyLook below, as when the look is chosen later: a listing keeps the
+    // row height of the style it was built under.
+    const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
+    useLookPalette(visualLook(storedLook, office2007Colour_));
 
     mainView_ = new CKelmProgrammerMainView(document_, this);
     setCentralWidget(mainView_);
@@ -99,7 +103,6 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
         [this](const QString& line) { output_->LogLine(line); });
     connectCommands();
 
-    const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     applyLook(storedLook);
     if (const Problem problem = productionLog_->restore()) {
         output_->LogLine(*problem);
@@ -382,11 +385,7 @@ void CMainFrame::applyLook(int lookId) {
     if (lookId >= 215 && lookId <= 218) {
         office2007Colour_ = lookId;
     }
-    const VisualLook look = visualLook(lookId, office2007Colour_);
-    if (QStyle* style = QStyleFactory::create(QString::fromLatin1(look.styleName))) {
-        QApplication::setStyle(style);
-    }
-    QApplication::setPalette(look.palette);
+    useLook(visualLook(lookId, office2007Colour_));
     lookId_ = lookId;
     if (QAction* action = actions_.value(lookId)) {
         action->setChecked(true);
@@ -396,7 +395,11 @@ void CMainFrame::applyLook(int lookId) {
     output_->UpdateFonts();
     output_->LogLine(QString::fromLatin1(kLookLine));
     update();
-    profile_.setValue(profile::kApplicationLook, lookId);
+    // Written only when it changes: each write has the whole profile file saved again.
+    if (!profile_.contains(profile::kApplicationLook) ||
+        profile_.value(profile::kApplicationLook).toInt() != lookId) {
+        profile_.setValue(profile::kApplicationLook, lookId);
+    }
 }
 
 void CMainFrame::tickClock() {

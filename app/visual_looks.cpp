@@ -1,5 +1,8 @@
 #include "app/visual_looks.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
 #include <array>
 
 namespace kelm::app {
@@ -87,6 +90,18 @@ VisualLook visualLook(int id, int office2007Colour) {
         look = findLook(office2007 ? office2007Colour : 215);
     }
     return VisualLook{id, look->styleName, paletteOf(*look)};
+}
+
+void useLookPalette(const VisualLook& look) {
+    if (QApplication::palette() != look.palette) QApplication::setPalette(look.palette);
+}
+
+void useLook(const VisualLook& look) {
+    const QString styleName = QString::fromLatin1(look.styleName);
+    if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
+        if (QStyle* style = QStyleFactory::create(styleName)) QApplication::setStyle(style);
+    }
+    useLookPalette(look);
 }
 
 }  // namespace kelm::app

@@ -1,53 +1,110 @@
 #!/usr/bin/env bash
 # The desktop program's start and idle memory, whole process, in a virtual X server:
-#  - from the start of the process to its main window being mapped (shown and painted),
-#    median of RUNS runs with the example firmware;
+#  - from the start of the process to the mapping of its main window, median of RUNS runs
+#    with the example firmware, beside the same for the toolkit's floor: a main window with
+#    one label (bench/trivial_window.cpp). The two are started in turn in the same server, so
+#    a machine that gets busier or quieter slows both alike; the ratio of the medians is the
+#    figure to hold (goal at most 1.2). bench/time_to_window.cpp starts each and hears of
+#    the mapping from the X server itself, so no polling competes with the program. Beside
+#    the wall-clock times it prints the processor time each had used by the mapping, which
+#    other work on a shared machine disturbs far less;
 #  - resident memory of the idle window with a 2 MB image open (a HEX file made here).
 #
 # usage: bench/desktop_startup.sh [BUILD_DIR] [RUNS]
+# (the build's benchmarks: kelmprogrammer, kelm_trivial_window, kelm_time_to_window)
 set -euo pipefail
 build_dir=${1:-build}
-runs=${2:-7}
+runs=${2:-9}
 gui="$(realpath "$build_dir/app/kelmprogrammer")"
-
-if [[ -z "${KELM_INSIDE_XVFB:-}" ]]; then
-  export KELM_INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
-fi
+floor="$(realpath "$build_dir/bench/kelm_trivial_window")"
+timer="$(realpath "$build_dir/bench/kelm_time_to_window")"
+cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 
-# Starts the program with $1 and waits for its window: the milliseconds in $elapsed, the
-# process in $pid.
+# A virtual X server of its own: the server itself picks a display number that no other is
+# using (two servers guessing the same free number lose one's windows), and it does not reset
+# when its last client leaves (a program starting during a reset is turned away).
+Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" \
+  >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+  echo "the virtual X server did not start within 10 s" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -1 "$work/display")"
+
+# Starts a program and waits for the mapping of its window: $1 the window's title, the rest
+# the command. The milliseconds in $elapsed, the processor milliseconds in $cpu, the process
+# in $pid (left running).
 start_and_wait() {
-  local begin end
-  begin=$(date +%s%N)
-  "$gui" --simulate "$1" >/dev/null 2>&1 &
-  pid=$!
-  # xdotool's own --sync looks only every half second; a tight poll sees the window within
-  # a few milliseconds of its mapping.
-  local deadline=$(( begin + 30000000000 ))
-  until xdotool search --onlyvisible --name '^KelmProgrammer 1\.0\.0\.4$' >/dev/null 2>&1; do
-    if (( $(date +%s%N) > deadline )); then
-      echo "the window did not appear within 30 s" >&2
-      exit 1
-    fi
-    sleep 0.005
-  done
-  end=$(date +%s%N)
-  elapsed=$(( (end - begin) / 1000000 ))
+  local reply
+  if ! reply=$("$timer" "$@" 2>"$work/output"); then
+    cat "$work/output" >&2
+    exit 1
+  fi
+  read -r elapsed cpu pid <<<"$reply"
 }
 
-times=()
-for _ in $(seq 1 "$runs"); do
-  start_and_wait examples/blinky.hex
-  times+=("$elapsed")
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+# Ends the program that start_and_wait left running, and waits until it has gone.
+end_program() {
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 500); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  pid=
+}
+
+program_title='KelmProgrammer 1.0.0.4'
+floor_title='Trivial window'
+time_program() {
+  start_and_wait "$program_title" "$gui" --simulate examples/blinky.hex
+  program_times+=("$elapsed"); program_cpu+=("$cpu")
+  end_program
+}
+time_floor() {
+  start_and_wait "$floor_title" "$floor"
+  floor_times+=("$elapsed"); floor_cpu+=("$cpu")
+  end_program
+}
+median_of() {
+  printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"
+}
+
+# One untimed start of each first, so that neither is timed with cold files; then the two in
+# turn, each going first every other round.
+time_program; time_floor
+program_times=(); floor_times=(); program_cpu=(); floor_cpu=()
+for round in $(seq 1 "$runs"); do
+  if (( round % 2 )); then time_program; time_floor; else time_floor; time_program; fi
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-echo "start to first painted window: median ${median} ms of ${runs} runs (${times[*]} ms); goal at most 500 ms"
+ratio_of() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+program_median=$(median_of "${program_times[@]}")
+floor_median=$(median_of "${floor_times[@]}")
+program_cpu_median=$(median_of "${program_cpu[@]}")
+floor_cpu_median=$(median_of "${floor_cpu[@]}")
+echo "start to mapped window, median of ${runs} runs each, in turn (milliseconds):"
+echo "  kelmprogrammer --simulate examples/blinky.hex  ${program_median} (${program_times[*]})"
+echo "  a main window with one label                   ${floor_median} (${floor_times[*]})"
+echo "  ratio $(ratio_of "$program_median" "$floor_median"); goal at most 1.2"
+echo "processor time used by then, medians: ${program_cpu_median} and ${floor_cpu_median} ms," \
+  "ratio $(ratio_of "$program_cpu_median" "$floor_cpu_median")"
 
 # A 2 MB image at the flash base as Intel HEX.
 python3 - "$work/image2m.hex" <<'PY'
@@ -66,8 +123,8 @@ with open(sys.argv[1], "w") as out:
             out.write(record([32, offset >> 8, offset & 0xFF, 0] + data))
     out.write(":00000001FF\n")
 PY
-start_and_wait "$work/image2m.hex"
+start_and_wait "$program_title" "$gui" --simulate "$work/image2m.hex"
 sleep 2
 rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
-kill "$pid"; wait "$pid" 2>/dev/null || true
+end_program
 echo "resident memory of the idle window with a 2 MB image open: $(( rss_kib / 1024 )) MiB; goal at most 80 MiB"

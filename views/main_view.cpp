@@ -21,22 +21,33 @@ namespace kelm {
 
 CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, QWidget* parent)
     : QTabWidget(parent),
+      document_(document),
       targetView_(new CKelmProgrammerTargetMemoryView(document)),
       programView_(new CKelmProgrammerProgramMemoryView(document)),
-      optionBytesView_(new CKelmProgrammerOptionBytesView(document)) {
+      optionBytesPage_(new QScrollArea) {
     setTabBar(new ColouredTabBar(this));
     setTabPosition(QTabWidget::North);
     setDocumentMode(true);
-    auto* optionBytesPage = new QScrollArea;
-    optionBytesPage->setWidget(optionBytesView_);
-    optionBytesPage->setWidgetResizable(true);
-    optionBytesPage->setFrameShape(QFrame::NoFrame);
+    optionBytesPage_->setWidgetResizable(true);
+    optionBytesPage_->setFrameShape(QFrame::NoFrame);
     addTab(targetView_, QStringLiteral("TARGET MEMORY"));
     addTab(programView_, QStringLiteral("PROGRAM MEMORY"));
-    addTab(optionBytesPage, QStringLiteral("OPTION BYTES"));
+    addTab(optionBytesPage_, QStringLiteral("OPTION BYTES"));
 
-    connect(this, &QTabWidget::currentChanged, this, [this] { updateListingActions(); });
+    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == static_cast<int>(MainTab::OptionBytes)) optionBytesView();
+        updateListingActions();
+    });
     updateListingActions();
+}
+
+CKelmProgrammerOptionBytesView& CKelmProgrammerMainView::optionBytesView() {
+    if (optionBytesView_ == nullptr) {
+        optionBytesView_ = new CKelmProgrammerOptionBytesView(document_);
+        optionBytesView_->setEnabled(!runActive_);
+        optionBytesPage_->setWidget(optionBytesView_);
+    }
+    return *optionBytesView_;
 }
 
 void CKelmProgrammerMainView::selectTab(int index) {
@@ -58,10 +69,14 @@ CKelmProgrammerMemoryView* CKelmProgrammerMainView::activeListing() const {
 void CKelmProgrammerMainView::refreshViews() {
     targetView_->refresh();
     programView_->refresh();
-    optionBytesView_->loadFromRecord();
+    // Not built yet, it reads the record when it is.
+    if (optionBytesView_ != nullptr) optionBytesView_->loadFromRecord();
 }
 
-void CKelmProgrammerMainView::setRunActive(bool active) { optionBytesView_->setEnabled(!active); }
+void CKelmProgrammerMainView::setRunActive(bool active) {
+    runActive_ = active;
+    if (optionBytesView_ != nullptr) optionBytesView_->setEnabled(!active);
+}
 
 void CKelmProgrammerMainView::bindListingCommands(QAction& print, QAction& printPreview,
                                                   QAction& goToAddress) {

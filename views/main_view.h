@@ -10,6 +10,7 @@
 
 class QAction;
 class QPrinter;
+class QScrollArea;
 
 namespace kelm {
 
@@ -37,7 +38,9 @@ public:
 
     CKelmProgrammerTargetMemoryView& targetMemoryView() { return *targetView_; }
     CKelmProgrammerProgramMemoryView& programMemoryView() { return *programView_; }
-    CKelmProgrammerOptionBytesView& optionBytesView() { return *optionBytesView_; }
+    // The option bytes editor, built the first time its tab is shown or it is asked for: the
+    // window's first paint does not wait for a form it does not show.
+    CKelmProgrammerOptionBytesView& optionBytesView();
     // The listing of the active tab; none on the OPTION BYTES tab.
     CKelmProgrammerMemoryView* activeListing() const;
 
@@ -57,9 +60,12 @@ private:
     // What a print of the active listing holds; false on the OPTION BYTES tab.
     bool activePrintJob(ListingPrint& job) const;
 
+    CKelmProgrammerDoc& document_;
     CKelmProgrammerTargetMemoryView* targetView_;
     CKelmProgrammerProgramMemoryView* programView_;
-    CKelmProgrammerOptionBytesView* optionBytesView_;
+    QScrollArea* optionBytesPage_;
+    CKelmProgrammerOptionBytesView* optionBytesView_ = nullptr;
+    bool runActive_ = false;
     std::vector<QAction*> listingActions_;
 };
 
