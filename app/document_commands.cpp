@@ -3,10 +3,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <sys/stat.h>
 
 #include "app/file_dialogs.h"
 #include "app/qt_document_ui.h"
+#include "platform/path_kind.h"
 #include "project/file_kind.h"
 
 namespace kelm::app {
@@ -144,9 +144,10 @@ FileOutcome DocumentCommands::saveAsPath(const QString& chosen, FileKind kind) {
     QString path = chosen;
     if (refused()) return nothingWritten(path.toStdString(), "an operation is running");
     FileKind named = fileKindOf(path.toStdString());
-    struct stat info {};
-    const bool special = ::stat(path.toLocal8Bit().constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
-                         !S_ISDIR(info.st_mode);
+    const platform::PathKind found = platform::examinePath(path.toStdString()).kind;
+    const bool special = found != platform::PathKind::Missing &&
+                         found != platform::PathKind::Regular &&
+                         found != platform::PathKind::Directory;
     if (named == FileKind::Unknown && fileExtension(path.toStdString()).empty() && !special) {
         // A plain name gets the extension of the kind chosen in the dialog.
         path += kind == FileKind::Bin ? QStringLiteral(".bin") : QStringLiteral(".kmf");

@@ -1,14 +1,12 @@
 #include "cli/cli_engine_host.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <ostream>
 
 #include "common/hex_text.h"
+#include "platform/console_signals.h"
 #include "platform/interrupt_cleanup.h"
 
 namespace kelm::cli {
@@ -19,13 +17,9 @@ constexpr int kBarWidth = 30;
 // Whether a bar is on the terminal, for the interrupt handler.
 std::atomic<bool> barOnScreen{false};
 
-extern "C" void endBarAndStop(int signal) {
-    if (barOnScreen.load()) {
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
-    }
+void endBarAndCleanUp() {
+    if (barOnScreen.load()) platform::writeToErrorOutput("\n", 1);
     runInterruptCleanups();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
 }
 
 // The hosts of several probes write to the same streams: each line goes out whole.
@@ -39,13 +33,7 @@ void writeLine(std::ostream& stream, const std::string& line) {
 }  // namespace
 
 void endBarOnInterrupt() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        action.sa_handler = endBarAndStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal, &action, nullptr);
-    }
+    platform::runBeforeEndingOnStop(endBarAndCleanUp);
 }
 
 CliEngineHost::CliEngineHost(ConnectionSettings settings, bool showProgress, std::ostream& out,

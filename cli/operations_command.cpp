@@ -1,7 +1,5 @@
 #include "cli/operations_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "common/result_codes.h"
 #include "drivers/kelm_device.h"
 #include "platform/com_port_names.h"
+#include "platform/terminal.h"
 #include "engine/default_drivers.h"
 #include "engine/file_identity.h"
 #include "engine/flash_window.h"
@@ -449,7 +448,8 @@ void runOperations(const OperationsOptions& options) {
             }
         }
     }
-    const bool showProgress = !probes->several() && !options.quiet && isatty(STDERR_FILENO) == 1;
+    const bool showProgress = !probes->several() && !options.quiet &&
+                              platform::errorOutputIsTerminal();
     if (showProgress) endBarOnInterrupt();
     // While the operations run, Ctrl+C stops them instead of ending the program.
     std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);

@@ -1,8 +1,5 @@
 #include "cli/simulate_bootloader_command.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +12,7 @@
 #include "cli/command_line.h"
 #include "common/hex_text.h"
 #include "engine/station_names.h"
+#include "platform/console_signals.h"
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
 #include "sim/simulated_chip.h"
@@ -63,32 +61,6 @@ std::optional<SimulatedBootloaderOptions::WrongByte> parseWrongByte(const std::s
     return wrong;
 }
 
-// Blocks SIGINT and SIGTERM in this thread (and in the threads it starts) for its lifetime,
-// so that they can be waited for instead of ending the program at a random point.
-class BlockedStopSignals {
-public:
-    BlockedStopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    BlockedStopSignals(const BlockedStopSignals&) = delete;
-    BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
-
-    // Waits up to `milliseconds` for one of the signals; its number, or 0.
-    int wait(long milliseconds) const {
-        const timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000};
-        const int signal = sigtimedwait(&set_, nullptr, &limit);
-        return signal > 0 ? signal : 0;
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t previous_{};
-};
-
 void serve(const SimulateBootloaderOptions& options) {
     SimulatedChip chip;
     SimulatedStore store;
@@ -111,7 +83,8 @@ void serve(const SimulateBootloaderOptions& options) {
     if (options.chipId) settings.chipId = static_cast<std::uint16_t>(*options.chipId);
     settings.keepTraffic = false;  // it may serve for hours
 
-    const BlockedStopSignals signals;  // before the serving thread starts, which inherits it
+    // Before the serving thread starts, which inherits it.
+    const platform::StopRequestWait stopRequest;
     SimulatedBootloader bootloader(chip, settings);
     if (!bootloader.start()) {
         std::cerr << "kelmprog: cannot start the simulated bootloader: " << bootloader.lastError()
@@ -125,8 +98,8 @@ void serve(const SimulateBootloaderOptions& options) {
                       : bootloader.devicePath() + " (no COM number)")
               << "; press Ctrl+C to stop." << std::endl;
 
-    int signal = 0;
-    while (signal == 0 && bootloader.serving()) signal = signals.wait(200);
+    bool stopAsked = false;
+    while (!stopAsked && bootloader.serving()) stopAsked = stopRequest.Wait(200);
     bootloader.stop();
 
     std::cout << "Stopped after " << bootloader.commandCount() << " commands." << std::endl;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "platform/console_signals.h"
+
 namespace kelm::cli {
 
 // While one lives (one at a time), the first SIGINT (Ctrl+C) asks the runs of operations to
@@ -13,6 +17,9 @@ public:
     ~StopRunsOnInterrupt();
     StopRunsOnInterrupt(const StopRunsOnInterrupt&) = delete;
     StopRunsOnInterrupt& operator=(const StopRunsOnInterrupt&) = delete;
+
+private:
+    std::optional<platform::FirstInterruptCatch> firstInterrupt_;
 };
 
 // Whether a SIGINT has asked the runs to stop; a run's waiter passes it on to its runner.

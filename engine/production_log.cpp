@@ -15,6 +15,7 @@
 #include "common/version.h"
 #include "engine/file_lock.h"
 #include "platform/local_time.h"
+#include "platform/path_kind.h"
 
 namespace kelm {
 namespace {
@@ -56,13 +57,19 @@ std::string hex32(std::uint32_t value) {
 
 // Why `path` cannot be a log: empty for a regular file or a name not taken yet.
 std::string notARegularFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? std::string() : std::strerror(errno);
-    if (S_ISREG(info.st_mode)) return {};
-    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-    if (S_ISFIFO(info.st_mode)) return "a FIFO, not a regular file";
-    return "not a regular file";
+    const platform::PathStatus status = platform::examinePath(path);
+    if (!status.error.empty()) return status.error;
+    switch (status.kind) {
+        case platform::PathKind::Missing:
+        case platform::PathKind::Regular:
+            return {};
+        case platform::PathKind::Directory:
+            return platform::isAFolderText();
+        case platform::PathKind::Fifo:
+            return "a FIFO, not a regular file";
+        default:
+            return "not a regular file";
+    }
 }
 
 // ,"link":…,"probe" (or "port"):…,"uid":…

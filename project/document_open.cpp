@@ -1,9 +1,9 @@
 // Opening a file into the project document, and the load side of Serialize.
 #include <cstring>
-#include <sys/stat.h>
 
 #include "common/chip_memory_map.h"
 #include "common/text_format.h"
+#include "platform/path_kind.h"
 #include "project/file_io.h"
 #include "project/image_read.h"
 #include "project/image_scratch.h"
@@ -35,9 +35,8 @@ std::uint64_t bytesLeftOut(ConstRecordView r, const std::string& path, FileKind 
     const std::uint64_t held = imageDataLength(r.at(layout::kImage), layout::kImageCapacity);
     const std::uint64_t window = r.get(field::flashSize);
     std::uint64_t leftOut = held > window ? held - window : 0;
-    struct stat info {};
-    if (kind == FileKind::Bin && ::stat(path.c_str(), &info) == 0) {
-        const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    if (kind == FileKind::Bin) {
+        const std::uint64_t fileSize = platform::examinePath(path).size;
         if (fileSize > layout::kImageCapacity) leftOut += fileSize - layout::kImageCapacity;
     }
     return leftOut;

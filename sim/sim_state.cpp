@@ -1,7 +1,5 @@
 #include "sim/sim_state.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/path_kind.h"
 #include "project/file_io.h"
 #include "sim/simulated_hardware.h"
 
@@ -59,15 +58,19 @@ bool parse(const std::string& body, std::span<const SimStateProbe> probes,
 
 // Why `path` cannot hold a state file: an empty text for a regular file or nothing yet.
 std::string notARegularFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return {};
-        return std::string("cannot be examined: ") + std::strerror(errno);
+    const platform::PathStatus status = platform::examinePath(path.string());
+    if (!status.error.empty()) return "cannot be examined: " + status.error;
+    switch (status.kind) {
+        case platform::PathKind::Missing:
+        case platform::PathKind::Regular:
+            return {};
+        case platform::PathKind::Directory:
+            return "is a folder, not a file";
+        case platform::PathKind::Fifo:
+            return "is a FIFO, not a regular file";
+        default:
+            return "is a device or other special file, not a regular file";
     }
-    if (S_ISREG(info.st_mode)) return {};
-    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
-    if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a regular file";
-    return "is a device or other special file, not a regular file";
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "platform/path_kind.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelm::platform {
+
+PathStatus examinePath(const std::string& path) {
+    PathStatus status;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) status.error = std::strerror(errno);
+        return status;
+    }
+    if (S_ISREG(info.st_mode)) {
+        status.kind = PathKind::Regular;
+        status.size = static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode)) {
+        status.kind = PathKind::Directory;
+    } else if (S_ISFIFO(info.st_mode)) {
+        status.kind = PathKind::Fifo;
+    } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        status.kind = PathKind::Device;
+    } else {
+        status.kind = PathKind::Other;
+    }
+    return status;
+}
+
+std::string isAFolderText() {
+    return std::strerror(EISDIR);
+}
+
+}  // namespace kelm::platform

@@ -1,0 +1,53 @@
+#include "platform/path_kind.h"
+
+#include <windows.h>
+
+#include "platform/win_text.h"
+
+namespace kelm::platform {
+
+PathStatus examinePath(const std::string& path) {
+    PathStatus status;
+    // No access asked for: enough to learn what the path is, and it disturbs no one using it.
+    HANDLE handle = CreateFileW(widen(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            status.error = systemMessage(code);
+        }
+        return status;
+    }
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_DISK: {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(handle, &info)) {
+                status.error = systemMessage(GetLastError());
+            } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                status.kind = PathKind::Directory;
+            } else {
+                status.kind = PathKind::Regular;
+                status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+            }
+            break;
+        }
+        case FILE_TYPE_PIPE:
+            status.kind = PathKind::Fifo;
+            break;
+        case FILE_TYPE_CHAR:
+            status.kind = PathKind::Device;
+            break;
+        default:
+            status.kind = PathKind::Other;
+            break;
+    }
+    CloseHandle(handle);
+    return status;
+}
+
+std::string isAFolderText() {
+    return "Is a folder";
+}
+
+}  // namespace kelm::platform
