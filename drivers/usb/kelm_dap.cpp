@@ -1,6 +1,7 @@
 #include "drivers/usb/kelm_dap.h"
 
 #include "common/byte_order.h"
+#include "common/text_format.h"
 #include "drivers/usb/probe_packet.h"
 
 namespace kelm {
@@ -16,7 +17,14 @@ std::int32_t CKelmDap::Init(std::uint32_t port, std::int32_t speed) {
     const std::int32_t opened = OpenProbe(2, static_cast<std::int32_t>(port));
     if (opened != Success) return opened;
     ProbePacket packet = makeConnectPacket(static_cast<std::uint32_t>(speed));
-    return ExchangeForStatus(*this, packet);
+    const unsigned limitMs = replyTimeLimitMs(packet);
+    const ResultCode connected = ExchangeForStatus(*this, packet);
+    if (connected == TransferTimeout) {
+        SetFailureReason(formatText("the probe did not answer within %u ms: check that it is "
+                                    "plugged in and that its target has power, then try again",
+                                    limitMs));
+    }
+    return connected;
 }
 
 std::int32_t CKelmDap::Uninit() {

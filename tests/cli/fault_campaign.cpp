@@ -112,8 +112,8 @@ std::unique_ptr<CKelmProgrammerDoc> FaultCampaign::newProject() const {
 std::size_t FaultCampaign::attemptsOfCleanRuns() const {
     // Over the serial link an acknowledge is awaited for a few tens of milliseconds; a loaded
     // machine that leaves the simulated bootloader's thread waiting longer fails a clean run
-    // now and then (README, Tests). A clean run is then tried again, as an operator presses
-    // Download again; a chip that a fault left unprogrammable fails every attempt.
+    // now and then (README, Tests). The counting run is then tried again, as an operator
+    // presses Download again. (The next run after a fault goes through the probe.)
     return case_.link == LinkIsp ? 3 : 1;
 }
 
@@ -223,7 +223,7 @@ FaultCampaign::FaultCampaign(CampaignCase campaignCase, std::filesystem::path fo
 
 FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFault>& faults,
                                                        const std::vector<OperationId>& chain,
-                                                       PointCounts* counts) {
+                                                       PointCounts* counts, int link) {
     ChainRun run;
     // Held on the heap: a run given up keeps them until the process ends.
     auto bench = std::make_unique<SimulatedHardware>();
@@ -235,8 +235,8 @@ FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFaul
     }
     bench->injectFaults(faults);
     ConnectionSettings settings;
-    settings.link = case_.link;
-    if (case_.link == LinkIsp) {
+    settings.link = link;
+    if (link == LinkIsp) {
         const std::optional<std::uint32_t> port = bench->startBootloader(0, error);
         if (!port) {
             run.problem = "the bootloader did not start: " + error;
@@ -368,7 +368,7 @@ PointCounts FaultCampaign::countPoints(std::vector<std::string>& problems) {
         std::filesystem::copy_file(startState_, state_,
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(log_);
-        run = runChainOnBench({}, chain, &counts);
+        run = runChainOnBench({}, chain, &counts, case_.link);
         if (run.status == 0) break;
     }
     checkRun(run, chain, problems);
@@ -386,18 +386,21 @@ RunOutcome FaultCampaign::run(const SimFault& fault) {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(log_);
     const std::vector<OperationId> chain = chainOf(case_.chain);
-    const ChainRun faulted = runChainOnBench({fault}, chain, nullptr);
+    const ChainRun faulted = runChainOnBench({fault}, chain, nullptr, case_.link);
     outcome.status = faulted.status;
     outcome.log = faulted.lines;
     checkRun(faulted, chain, outcome.violations);
     if (!faulted.problem.empty()) return outcome;
 
-    // The next run on the same chip, as a line would make it: a Download, no fault.
+    // The next run on the same chip, as a line would make it: a Download, no fault. It goes
+    // through the probe whatever the link: every run starts a bootloader of its own, so what
+    // a fault can leave behind is in the chip and the state file, and the probe's link has no
+    // acknowledge windows that a loaded machine can miss.
     const std::vector<OperationId> download = chainOf(ChainKind::Download);
     std::vector<std::string> nextViolations;
     for (std::size_t attempt = 1;; ++attempt) {
         std::filesystem::remove(log_);
-        const ChainRun next = runChainOnBench({}, download, nullptr);
+        const ChainRun next = runChainOnBench({}, download, nullptr, LinkSwd);
         nextViolations.clear();
         checkRun(next, download, nextViolations);
         if (next.status == 0 || attempt == attemptsOfCleanRuns()) {

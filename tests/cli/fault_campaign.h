@@ -11,7 +11,7 @@
 //     that failed ("Error: … failed." after the step's own line or the connection's reason);
 //   - the production log holds one whole record of the run, which says whether it succeeded;
 //   - the simulator state file loads and still holds the chip;
-//   - the next run on the same chip (a Download, no fault) succeeds.
+//   - the next run on the same chip (a Download through the probe, no fault) succeeds.
 // Used by the short sweep of the tests and by the whole sweep of bench/fault_campaign.cpp.
 
 #include <cstddef>
@@ -85,7 +85,7 @@ private:
     // How often a clean run (the counting one, the next one after a fault) is tried.
     std::size_t attemptsOfCleanRuns() const;
     ChainRun runChainOnBench(const std::vector<SimFault>& faults,
-                             const std::vector<OperationId>& chain, PointCounts* counts);
+                             const std::vector<OperationId>& chain, PointCounts* counts, int link);
     void checkRun(const ChainRun& run, const std::vector<OperationId>& chain,
                   std::vector<std::string>& violations);
 

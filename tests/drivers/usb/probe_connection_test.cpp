@@ -237,6 +237,17 @@ TEST_F(ProbeConnection, EachExchangeHasTheTimeLimitOfItsCommand) {
     EXPECT_EQ(replyTimeLimitMs(makeEraseChipPacket(2)), 60000u);
 }
 
+// A probe that does not answer the connect is named after the reply's limit, with a remedy.
+TEST_F(ProbeConnection, AConnectThatGetsNoReplyNamesTheSilentProbe) {
+    auto probe = addProbe();
+    probe->injectFault(1, ProbeExchangeFault::Lost);
+    CKelmDap dap;
+    EXPECT_EQ(dap.Init(0, 1000000), TransferTimeout);
+    EXPECT_EQ(dap.FailureReason(),
+              "the probe did not answer within 1000 ms: check that it is plugged in and that its "
+              "target has power, then try again");
+}
+
 // A reply that comes after its reading gave up is taken off the line before the next command,
 // so that every later command still gets its own reply.
 TEST_F(ProbeConnection, AReplyThatComesLateIsDiscardedBeforeTheNextExchange) {
