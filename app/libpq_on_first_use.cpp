@@ -3,11 +3,14 @@
 // whose loading and linking is a fifth of a Qt window's whole start, while only a station on a
 // production line's database ever calls it. The program is linked against these definitions
 // instead of libpq itself; each forwards to libpq's own function, which the first call loads.
-// Where libpq cannot be loaded, the calls behave as libpq does without a connection, and the
-// error message (PQerrorMessage, or PQconninfoParse's) says why it could not be loaded.
+// A function the program calls that is missing here makes the program name libpq again (the
+// case kelmprogrammer_loads_libpq_on_first_use says so); one here that it does not call costs
+// nothing. Where libpq cannot be loaded, the calls fail as libpq's do without a connection, and
+// the error messages (PQerrorMessage, PQconninfoParse's, PQcancel's) say why.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,114 +19,75 @@ namespace {
 
 constexpr const char* kLibraryName = "libpq.so.5";
 
-// libpq's functions that the program calls; all null when it could not be loaded.
-struct Libpq {
-    decltype(&::PQconninfoParse) conninfoParse = nullptr;
-    decltype(&::PQconninfo) conninfo = nullptr;
-    decltype(&::PQconninfoFree) conninfoFree = nullptr;
-    decltype(&::PQfreemem) freemem = nullptr;
-    decltype(&::PQconnectStartParams) connectStartParams = nullptr;
-    decltype(&::PQconnectPoll) connectPoll = nullptr;
-    decltype(&::PQstatus) status = nullptr;
-    decltype(&::PQerrorMessage) errorMessage = nullptr;
-    decltype(&::PQsocket) socket = nullptr;
-    decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
-    decltype(&::PQreset) reset = nullptr;
-    decltype(&::PQfinish) finish = nullptr;
-    decltype(&::PQexec) exec = nullptr;
-    decltype(&::PQexecParams) execParams = nullptr;
-    decltype(&::PQresultStatus) resultStatus = nullptr;
-    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
-    decltype(&::PQntuples) ntuples = nullptr;
-    decltype(&::PQnfields) nfields = nullptr;
-    decltype(&::PQgetisnull) getisnull = nullptr;
-    decltype(&::PQgetvalue) getvalue = nullptr;
-    decltype(&::PQclear) clear = nullptr;
-    bool loaded = false;
-    std::string failure;  // why it could not be loaded, ending in a newline as libpq's do
+struct Library {
+    void* handle = nullptr;
+    std::string failure;  // why it cannot be used, ending in a newline as libpq's messages do
 };
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& target, std::string& failure) {
-    target = reinterpret_cast<Function>(dlsym(library, name));
-    if (target == nullptr && failure.empty()) {
-        failure = std::string(kLibraryName) + " has no " + name + "\n";
-    }
-    return target != nullptr;
-}
-
-Libpq load() {
-    Libpq l;
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        l.failure = std::string("the PostgreSQL client library cannot be loaded: ") +
-                    (reason != nullptr ? reason : kLibraryName) + "\n";
-        return l;
-    }
-    std::string& f = l.failure;
-    l.loaded = resolve(library, "PQconninfoParse", l.conninfoParse, f) &&
-               resolve(library, "PQconninfo", l.conninfo, f) &&
-               resolve(library, "PQconninfoFree", l.conninfoFree, f) &&
-               resolve(library, "PQfreemem", l.freemem, f) &&
-               resolve(library, "PQconnectStartParams", l.connectStartParams, f) &&
-               resolve(library, "PQconnectPoll", l.connectPoll, f) &&
-               resolve(library, "PQstatus", l.status, f) &&
-               resolve(library, "PQerrorMessage", l.errorMessage, f) &&
-               resolve(library, "PQsocket", l.socket, f) &&
-               resolve(library, "PQsetNoticeProcessor", l.setNoticeProcessor, f) &&
-               resolve(library, "PQreset", l.reset, f) &&
-               resolve(library, "PQfinish", l.finish, f) &&
-               resolve(library, "PQexec", l.exec, f) &&
-               resolve(library, "PQexecParams", l.execParams, f) &&
-               resolve(library, "PQresultStatus", l.resultStatus, f) &&
-               resolve(library, "PQresultErrorMessage", l.resultErrorMessage, f) &&
-               resolve(library, "PQntuples", l.ntuples, f) &&
-               resolve(library, "PQnfields", l.nfields, f) &&
-               resolve(library, "PQgetisnull", l.getisnull, f) &&
-               resolve(library, "PQgetvalue", l.getvalue, f) &&
-               resolve(library, "PQclear", l.clear, f);
-    if (!l.loaded) {
-        // A library without one of them is not the one the program was built for.
-        const std::string failure = "the PostgreSQL client library cannot be used: " + l.failure;
-        dlclose(library);
-        l = Libpq{};
-        l.failure = failure;
-    }
-    return l;
-}
-
 // Loaded by the first call from any thread; the same for every call after it.
-const Libpq& libpq() {
-    static const Libpq library = load();
-    return library;
+const Library& library() {
+    static const Library loaded = [] {
+        Library l;
+        l.handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (l.handle == nullptr) {
+            const char* reason = dlerror();
+            l.failure = std::string("the PostgreSQL client library cannot be loaded: ") +
+                        (reason != nullptr ? reason : kLibraryName) + "\n";
+        }
+        return l;
+    }();
+    return loaded;
 }
 
-// libpq's own messages are writable strings; so is this one, never written to.
-char* failureText() { return const_cast<char*>(libpq().failure.c_str()); }
+// libpq's own function of that name; null when the library or the function is missing.
+template <typename Function>
+Function real(const char* name) {
+    if (library().handle == nullptr) return nullptr;
+    return reinterpret_cast<Function>(dlsym(library().handle, name));
+}
+
+// The message of a call that could not reach libpq's own function.
+const std::string& failure() {
+    static const std::string text =
+        library().handle == nullptr
+            ? library().failure
+            : std::string("the PostgreSQL client library ") + kLibraryName +
+                  " lacks a function this program calls\n";
+    return text;
+}
+
+// libpq's messages are writable strings; so is this one, never written to.
+char* failureText() { return const_cast<char*>(failure().c_str()); }
 
 }  // namespace
+
+// Each function's own pointer, resolved by its first call.
+#define KELM_LIBPQ(name) static const auto forward = real<decltype(&::name)>(#name)
 
 extern "C" {
 
 PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg) {
-    if (libpq().loaded) return libpq().conninfoParse(conninfo, errmsg);
+    KELM_LIBPQ(PQconninfoParse);
+    if (forward != nullptr) return forward(conninfo, errmsg);
     // The caller frees the message with PQfreemem, which frees what this allocates.
-    if (errmsg != nullptr) *errmsg = strdup(libpq().failure.c_str());
+    if (errmsg != nullptr) *errmsg = strdup(failure().c_str());
     return nullptr;
 }
 
 PQconninfoOption* PQconninfo(PGconn* conn) {
-    return libpq().loaded ? libpq().conninfo(conn) : nullptr;
+    KELM_LIBPQ(PQconninfo);
+    return forward != nullptr ? forward(conn) : nullptr;
 }
 
 void PQconninfoFree(PQconninfoOption* connOptions) {
-    if (libpq().loaded) libpq().conninfoFree(connOptions);
+    KELM_LIBPQ(PQconninfoFree);
+    if (forward != nullptr) forward(connOptions);
 }
 
 void PQfreemem(void* ptr) {
-    if (libpq().loaded) {
-        libpq().freemem(ptr);
+    KELM_LIBPQ(PQfreemem);
+    if (forward != nullptr) {
+        forward(ptr);
     } else {
         std::free(ptr);
     }
@@ -131,69 +95,158 @@ void PQfreemem(void* ptr) {
 
 PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values,
                              int expand_dbname) {
-    return libpq().loaded ? libpq().connectStartParams(keywords, values, expand_dbname) : nullptr;
+    KELM_LIBPQ(PQconnectStartParams);
+    return forward != nullptr ? forward(keywords, values, expand_dbname) : nullptr;
 }
 
 PostgresPollingStatusType PQconnectPoll(PGconn* conn) {
-    return libpq().loaded ? libpq().connectPoll(conn) : PGRES_POLLING_FAILED;
+    KELM_LIBPQ(PQconnectPoll);
+    return forward != nullptr ? forward(conn) : PGRES_POLLING_FAILED;
 }
 
 ConnStatusType PQstatus(const PGconn* conn) {
-    return libpq().loaded ? libpq().status(conn) : CONNECTION_BAD;
+    KELM_LIBPQ(PQstatus);
+    return forward != nullptr ? forward(conn) : CONNECTION_BAD;
 }
 
 char* PQerrorMessage(const PGconn* conn) {
-    return libpq().loaded ? libpq().errorMessage(conn) : failureText();
+    KELM_LIBPQ(PQerrorMessage);
+    return forward != nullptr ? forward(conn) : failureText();
 }
 
-int PQsocket(const PGconn* conn) { return libpq().loaded ? libpq().socket(conn) : -1; }
+int PQsocket(const PGconn* conn) {
+    KELM_LIBPQ(PQsocket);
+    return forward != nullptr ? forward(conn) : -1;
+}
 
 PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg) {
-    return libpq().loaded ? libpq().setNoticeProcessor(conn, proc, arg) : nullptr;
+    KELM_LIBPQ(PQsetNoticeProcessor);
+    return forward != nullptr ? forward(conn, proc, arg) : nullptr;
+}
+
+int PQsetnonblocking(PGconn* conn, int arg) {
+    KELM_LIBPQ(PQsetnonblocking);
+    return forward != nullptr ? forward(conn, arg) : -1;
 }
 
 void PQreset(PGconn* conn) {
-    if (libpq().loaded) libpq().reset(conn);
+    KELM_LIBPQ(PQreset);
+    if (forward != nullptr) forward(conn);
+}
+
+int PQresetStart(PGconn* conn) {
+    KELM_LIBPQ(PQresetStart);
+    return forward != nullptr ? forward(conn) : 0;
+}
+
+PostgresPollingStatusType PQresetPoll(PGconn* conn) {
+    KELM_LIBPQ(PQresetPoll);
+    return forward != nullptr ? forward(conn) : PGRES_POLLING_FAILED;
 }
 
 void PQfinish(PGconn* conn) {
-    if (libpq().loaded) libpq().finish(conn);
+    KELM_LIBPQ(PQfinish);
+    if (forward != nullptr) forward(conn);
+}
+
+PGcancel* PQgetCancel(PGconn* conn) {
+    KELM_LIBPQ(PQgetCancel);
+    return forward != nullptr ? forward(conn) : nullptr;
+}
+
+void PQfreeCancel(PGcancel* cancel) {
+    KELM_LIBPQ(PQfreeCancel);
+    if (forward != nullptr) forward(cancel);
+}
+
+int PQcancel(PGcancel* cancel, char* errbuf, int errbufsize) {
+    KELM_LIBPQ(PQcancel);
+    if (forward != nullptr) return forward(cancel, errbuf, errbufsize);
+    if (errbuf != nullptr && errbufsize > 0) {
+        const std::size_t length =
+            std::min(failure().size(), static_cast<std::size_t>(errbufsize) - 1);
+        std::memcpy(errbuf, failure().data(), length);
+        errbuf[length] = '\0';
+    }
+    return 0;
 }
 
 PGresult* PQexec(PGconn* conn, const char* query) {
-    return libpq().loaded ? libpq().exec(conn, query) : nullptr;
+    KELM_LIBPQ(PQexec);
+    return forward != nullptr ? forward(conn, query) : nullptr;
 }
 
 PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                        const char* const* paramValues, const int* paramLengths,
                        const int* paramFormats, int resultFormat) {
-    return libpq().loaded ? libpq().execParams(conn, command, nParams, paramTypes, paramValues,
-                                               paramLengths, paramFormats, resultFormat)
-                          : nullptr;
+    KELM_LIBPQ(PQexecParams);
+    return forward != nullptr ? forward(conn, command, nParams, paramTypes, paramValues,
+                                        paramLengths, paramFormats, resultFormat)
+                              : nullptr;
+}
+
+int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                      const char* const* paramValues, const int* paramLengths,
+                      const int* paramFormats, int resultFormat) {
+    KELM_LIBPQ(PQsendQueryParams);
+    return forward != nullptr ? forward(conn, command, nParams, paramTypes, paramValues,
+                                        paramLengths, paramFormats, resultFormat)
+                              : 0;
+}
+
+int PQflush(PGconn* conn) {
+    KELM_LIBPQ(PQflush);
+    return forward != nullptr ? forward(conn) : -1;
+}
+
+int PQconsumeInput(PGconn* conn) {
+    KELM_LIBPQ(PQconsumeInput);
+    return forward != nullptr ? forward(conn) : 0;
+}
+
+int PQisBusy(PGconn* conn) {
+    KELM_LIBPQ(PQisBusy);
+    return forward != nullptr ? forward(conn) : 0;
+}
+
+PGresult* PQgetResult(PGconn* conn) {
+    KELM_LIBPQ(PQgetResult);
+    return forward != nullptr ? forward(conn) : nullptr;
 }
 
 ExecStatusType PQresultStatus(const PGresult* res) {
-    return libpq().loaded ? libpq().resultStatus(res) : PGRES_FATAL_ERROR;
+    KELM_LIBPQ(PQresultStatus);
+    return forward != nullptr ? forward(res) : PGRES_FATAL_ERROR;
 }
 
 char* PQresultErrorMessage(const PGresult* res) {
-    return libpq().loaded ? libpq().resultErrorMessage(res) : failureText();
+    KELM_LIBPQ(PQresultErrorMessage);
+    return forward != nullptr ? forward(res) : failureText();
 }
 
-int PQntuples(const PGresult* res) { return libpq().loaded ? libpq().ntuples(res) : 0; }
+int PQntuples(const PGresult* res) {
+    KELM_LIBPQ(PQntuples);
+    return forward != nullptr ? forward(res) : 0;
+}
 
-int PQnfields(const PGresult* res) { return libpq().loaded ? libpq().nfields(res) : 0; }
+int PQnfields(const PGresult* res) {
+    KELM_LIBPQ(PQnfields);
+    return forward != nullptr ? forward(res) : 0;
+}
 
 int PQgetisnull(const PGresult* res, int tup_num, int field_num) {
-    return libpq().loaded ? libpq().getisnull(res, tup_num, field_num) : 1;
+    KELM_LIBPQ(PQgetisnull);
+    return forward != nullptr ? forward(res, tup_num, field_num) : 1;
 }
 
 char* PQgetvalue(const PGresult* res, int tup_num, int field_num) {
-    return libpq().loaded ? libpq().getvalue(res, tup_num, field_num) : nullptr;
+    KELM_LIBPQ(PQgetvalue);
+    return forward != nullptr ? forward(res, tup_num, field_num) : nullptr;
 }
 
 void PQclear(PGresult* res) {
-    if (libpq().loaded) libpq().clear(res);
+    KELM_LIBPQ(PQclear);
+    if (forward != nullptr) forward(res);
 }
 
 }  // extern "C"
