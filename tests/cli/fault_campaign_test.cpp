@@ -15,7 +15,7 @@
 #include "common/link_settings.h"
 #include "sim/sim_faults.h"
 #include "tests/cli/fault_campaign.h"
-#include "tests/cli/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
 namespace kelm::campaign {
