@@ -7,6 +7,7 @@
 #include "engine/offline_update.h"
 #include "engine/record_walk.h"
 #include "engine/target_operations.h"
+#include "project/file_outcome.h"
 #include "project/project_record.h"
 
 namespace kelm {
@@ -43,13 +44,18 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " was not started: a connection is already open.";
         case StartResult::NoImage:
             return "No firmware is open: open a file first. " + name + " was not started.";
+        case StartResult::ImageOutsideFlash:
+            return "The open file holds no data inside the flash: open one built for this chip. " +
+                   name + " was not started.";
     }
     return {};
 }
 
 bool needsImageInsideFlash(OperationId operation) {
     // Erase Full Chip runs without an image, but one that no chip can take is refused first.
-    return operation == TargetEraseFullChip || operationNeedsImage(operation);
+    // Update File writes the project to the store, not to a chip's flash.
+    return operation == TargetEraseFullChip ||
+           (operationNeedsImage(operation) && operation != DeviceUpdateFile);
 }
 
 bool connectedAfter(OperationId operation, const std::uint8_t* record) {
@@ -73,6 +79,7 @@ bool operationNeedsImage(OperationId operation) {
         case TargetEraseSectors:
         case TargetProgram:
         case TargetVerify:
+        case DeviceUpdateFile:  // an empty project would replace the store's
             return true;
         default:
             return false;
@@ -112,7 +119,9 @@ StartResult OperationRunner::StartOperation(OperationId operation,
         // No run is writing the record now: it can be read here.
         if (operationNeedsImage(operation) &&
             ConstRecordView(document_.projectBuffer()).get(field::imageSize) == 0) {
-            return StartResult::NoImage;
+            // An image whose data all lie beyond the flash has no size either.
+            return imageRange(document_.projectBuffer()).empty() ? StartResult::NoImage
+                                                                 : StartResult::ImageOutsideFlash;
         }
         busy_ = true;
         state_.currentOperation = operation;
@@ -165,6 +174,12 @@ OperationId OperationRunner::currentOperation() const {
     return state_.currentOperation;
 }
 
+std::optional<ConnectionSettings> OperationRunner::connectionInUse() const {
+    std::lock_guard lock(mutex_);
+    if (!state_.connected) return std::nullopt;
+    return connectionSettings_;
+}
+
 RunRecord OperationRunner::lastRun() const {
     std::lock_guard lock(mutex_);
     return lastRun_;
@@ -185,6 +200,7 @@ void OperationRunner::RunOperation() {
     {
         std::lock_guard lock(mutex_);
         lastRun_.settings = settings;
+        connectionSettings_ = settings;
     }
     const std::string name(operationName(operation));
 
@@ -208,7 +224,8 @@ void OperationRunner::RunOperation() {
     const ResultCode result = perform(context);
     if (result != Success) {
         host_.LogLine(resultMessage(result));
-        if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
+        // The driver's reason reads as a sentence of the log, as the serial port's do.
+        if (!state_.failureReason.empty()) host_.LogLine(asSentence(state_.failureReason));
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
     }
@@ -297,7 +314,13 @@ ResultCode OperationRunner::perform(EngineContext& context) {
 }
 
 ResultCode OperationRunner::prepareChipChange() {
-    return beforeChipChange_ ? beforeChipChange_(state_.uniqueId) : Success;
+    const ResultCode result = beforeChipChange_ ? beforeChipChange_(state_.uniqueId) : Success;
+    if (result == Success) {
+        // What was read before is no longer the chip's data once it is erased or programmed.
+        const auto writing = document_.writeLock();
+        document_.readBackExtent().clear();
+    }
+    return result;
 }
 
 ResultCode OperationRunner::download(EngineContext& context) {

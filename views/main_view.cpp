@@ -21,6 +21,7 @@ namespace kelm {
 
 CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, QWidget* parent)
     : QTabWidget(parent),
+      document_(document),
       targetView_(new CKelmProgrammerTargetMemoryView(document)),
       programView_(new CKelmProgrammerProgramMemoryView(document)),
       optionBytesView_(new CKelmProgrammerOptionBytesView(document)) {
@@ -81,6 +82,9 @@ void CKelmProgrammerMainView::updateListingActions() {
 bool CKelmProgrammerMainView::activePrintJob(ListingPrint& job) const {
     const CKelmProgrammerMemoryView* listing = activeListing();
     if (listing == nullptr) return false;
+    // The .bin export's rule: a protected project's data leave the program only with its
+    // password.
+    if (!document_.checkPassword()) return false;
     job = listing->printJob(tabText(currentIndex()));
     return true;
 }
