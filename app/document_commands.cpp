@@ -1,5 +1,6 @@
 #include "app/document_commands.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -70,14 +71,25 @@ bool DocumentCommands::maySetProjectAside() {
                                    "changed. Save the project?"),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
     box.setDefaultButton(QMessageBox::Save);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Save(&S)"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Discard(&D)"));
     switch (box.exec()) {
         case QMessageBox::Save:
             return save();
         case QMessageBox::Discard:
+            discardEdits();
             return true;
         default:
             return false;
     }
+}
+
+void DocumentCommands::discardEdits() {
+    // What was last opened or saved comes back, in the record and in the form, so that the
+    // next write never uses what the user threw away.
+    restoreProjectEdits(document_.record(), savedEdits_);
+    ui_.refreshViews();
+    projectModified();
 }
 
 bool DocumentCommands::refused() {

@@ -61,7 +61,8 @@ public slots:
     // Whether the project's own data changed since it was last opened, saved or emptied.
     bool projectModified();
     // Before the project would be replaced or dropped (Open, New, a dropped file, Exit): when
-    // it has unsaved changes, asks Save / Discard / Cancel. True when the caller may go on.
+    // it has unsaved changes, asks Save / Discard / Cancel. Discard puts back what was last
+    // opened or saved. True when the caller may go on.
     bool maySetProjectAside();
     // Device > Configuration, behind the project password.
     void configuration();
@@ -74,6 +75,8 @@ signals:
 
 private:
     bool refused();
+    // Discard: the configuration, password and option bytes of the last open or save return.
+    void discardEdits();
     // The project as it is now counts as saved.
     void markSaved();
     QString suggestedSaveName() const;

@@ -95,7 +95,7 @@ void LineDatabaseSetting::spool(const ProductionRecord& record) {
     note_(problem.empty()
               ? QStringLiteral("The line database %1; the chip's record is kept in the spool %2 "
                                "and written when the database is back: at the next start, on "
-                               "choosing Device > Line database… again, or with kelmprog line-db "
+                               "choosing Device > Line Database... again, or with kelmprog line-db "
                                "--line-db '%3' --flush --line-spool '%2'.")
                     .arg(because, spoolPath_, spooling() ? unreachable_ : connecting_)
               : QStringLiteral("The chip's record could not be kept: the line database %1, and "
@@ -105,7 +105,7 @@ void LineDatabaseSetting::spool(const ProductionRecord& record) {
 
 Problem LineDatabaseSetting::choose(QWidget* parent) {
     QInputDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Line database"));
+    dialog.setWindowTitle(QStringLiteral("Line Database"));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(QStringLiteral(
         "Each chip's record goes to the production line's PostgreSQL database as well.\n\n"
@@ -114,27 +114,51 @@ Problem LineDatabaseSetting::choose(QWidget* parent) {
         "Leave it empty to turn the database off."));
     dialog.setTextValue(profile_.value(kProfileKey).toString());
     dialog.resize(std::max(dialog.sizeHint().width(), 560), dialog.sizeHint().height());
-    const QString connection =
-        dialog.exec() == QDialog::Accepted ? dialog.textValue().trimmed() : QString();
-    return use(connection);
+    // Cancel keeps what was set; only an empty string given with OK turns the database off.
+    if (dialog.exec() != QDialog::Accepted) {
+        showState();  // the item's check follows the database, not the click
+        return {};
+    }
+    return use(dialog.textValue().trimmed());
 }
 
 Problem LineDatabaseSetting::use(const QString& connection) {
+    if (connection.isEmpty()) {
+        const QString was = connection_.isEmpty() ? (spooling() ? unreachable_ : connecting_)
+                                                  : connection_;
+        unreachable_.clear();
+        connecting_.clear();
+        turnOff();
+        if (!was.isEmpty()) {
+            note_(QStringLiteral("The line database %1 is off: the chips' records are no longer "
+                                 "sent to it.")
+                      .arg(was));
+        }
+        showState();
+        return {};
+    }
+    // A string that cannot be used leaves the database as it was.
+    if (Problem problem = open(connection)) {
+        showState();
+        return *problem + QStringLiteral("\n\n") + keptState();
+    }
     unreachable_.clear();
     connecting_.clear();
-    Problem problem;
-    if (connection.isEmpty()) {
-        turnOff();
-    } else {
-        problem = open(connection);
-        if (!problem) {
-            profile_.setValue(kProfileKey, connection);
-        } else {
-            turnOff();
-        }
-    }
+    profile_.setValue(kProfileKey, connection);
     showState();
-    return problem;
+    return {};
+}
+
+QString LineDatabaseSetting::keptState() const {
+    if (active()) return QStringLiteral("The line database %1 stays in use.").arg(connection_);
+    if (!connecting_.isEmpty()) {
+        return QStringLiteral("The line database %1 is still being connected to.").arg(connecting_);
+    }
+    if (spooling()) {
+        return QStringLiteral("The chips' records are still kept in the spool for %1.")
+            .arg(unreachable_);
+    }
+    return QStringLiteral("The line database stays off.");
 }
 
 void LineDatabaseSetting::record(const ProductionRecord& record) {
@@ -155,7 +179,7 @@ void LineDatabaseSetting::record(const ProductionRecord& record) {
             line = QStringLiteral("The line database could not take the chip's record (%1); it "
                                   "is kept in the spool %2 and written when the database is "
                                   "back: at the next start, on choosing Device > Line "
-                                  "database… again, or with kelmprog line-db --line-db '%3' "
+                                  "Database... again, or with kelmprog line-db --line-db '%3' "
                                   "--flush --line-spool '%2'.")
                        .arg(QString::fromStdString(error), spool, connection);
         } else {
@@ -208,16 +232,21 @@ void LineDatabaseSetting::turnOff() {
     connection_.clear();
 }
 
+QString LineDatabaseSetting::description() const {
+    if (active()) return QStringLiteral("Line database: %1").arg(connection_);
+    if (!connecting_.isEmpty()) {
+        return QStringLiteral("Line database: connecting to %1…").arg(connecting_);
+    }
+    if (spooling()) {
+        return QStringLiteral("Line database: %1 cannot be reached; records wait in the spool %2")
+            .arg(unreachable_, spoolPath_);
+    }
+    return QStringLiteral("Line database: off (give a connection string to turn it on)");
+}
+
 void LineDatabaseSetting::showState() {
     item_.setChecked(active());
-    if (active()) {
-        item_.setStatusTip(QStringLiteral("Line database: %1").arg(connection_));
-    } else if (!connecting_.isEmpty()) {
-        item_.setStatusTip(QStringLiteral("Line database: connecting to %1…").arg(connecting_));
-    } else {
-        item_.setStatusTip(
-            QStringLiteral("Line database: off (give a connection string to turn it on)"));
-    }
+    item_.setStatusTip(description());
 }
 
 void LineDatabaseSetting::pruneTasks() {

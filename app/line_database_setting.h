@@ -21,7 +21,7 @@ class LineDatabase;
 namespace kelm::app {
 
 // The desktop program's side of the production line's database: a connection string chosen
-// with Device > Line database…, kept in the profile (Settings/LineDatabase; off until one is
+// with Device > Line Database..., kept in the profile (Settings/LineDatabase; off until one is
 // given), to which each finished run sends its chip's record. The menu item is checked while
 // the database is on, and its status tip shows the connection string (which never holds a
 // password). Records the database cannot take wait in the spool file, which is written out
@@ -47,8 +47,9 @@ public:
     // and the spool is written out, and a database that cannot be reached is said in a line.
     // Fails at once with why the profile's string cannot be used.
     Problem restore();
-    // Asks for the connection string, prefilled with the profile's; empty or Cancel turns the
-    // database off. Fails with why the string or the database cannot be used (it is then off).
+    // Asks for the connection string, prefilled with the profile's. Cancel keeps what was set;
+    // an empty string turns the database off, and a line says so. Fails with why the string
+    // or the database cannot be used; the database then stays as it was, and the text says so.
     Problem choose(QWidget* parent);
     // Uses the connection string as choose does once it is given.
     Problem use(const QString& connection);
@@ -61,6 +62,8 @@ public:
     // in the spool.
     bool wanted() const { return active() || spooling() || !connecting_.isEmpty(); }
     const QString& spoolPath() const { return spoolPath_; }
+    // The state as the menu item's status tip says it: "Line database: …".
+    QString description() const;
 
     // Sends the record to the database when it is on. A record the database cannot take, or
     // any record while the profile's database could not be reached at start, is kept in the
@@ -69,6 +72,8 @@ public:
 
 private:
     Problem open(const QString& connection);
+    // What stays in use after a refused choice, as a sentence.
+    QString keptState() const;
     // Ends the connecting that restore began (on the UI thread).
     void restored(std::shared_ptr<LineDatabase> database, const QString& connection,
                   const std::string& problem);

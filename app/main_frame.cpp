@@ -14,8 +14,6 @@
 #include <QMimeData>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
@@ -33,24 +31,28 @@
 #include "app/production_log_setting.h"
 #include "app/profile_keys.h"
 #include "app/properties_wnd.h"
+#include "app/property_grid.h"
 #include "app/qt_document_ui.h"
 #include "app/qt_engine_host.h"
+#include "app/recording_indicator.h"
+#include "app/simulation_menu.h"
 #include "app/visual_looks.h"
+#include "app/window_placement.h"
 #include "app/x_progress_ctrl.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
 #include "dialogs/about_dlg.h"
 #include "common/text_format.h"
 #include "common/version.h"
-#include "drivers/kelm_device.h"
+#include "engine/device_change.h"
 #include "platform/com_port_names.h"
-#include "drivers/serial/serial_port_list.h"
-#include "engine/port_choices.h"
 #include "engine/production_record.h"
+#include "engine/protection_question.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
 #include "sim/simulated_hardware.h"
 #include "views/main_view.h"
+#include "views/memory_view.h"
 #include "views/option_bytes_view.h"
 
 namespace kelm::app {
@@ -62,6 +64,8 @@ constexpr int kProgressMinimumWidth = 160;
 constexpr int kPropertiesWidth = 400;
 // On a small screen the Properties pane takes at most this share of the screen's width.
 constexpr double kPropertiesShare = 0.28;
+// How long a termination signal waits for the run in progress to stop.
+constexpr std::chrono::seconds kTerminationWait{30};
 
 }  // namespace
 
@@ -92,15 +96,18 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     host_ = std::make_unique<QtEngineHost>();
     connectHost();
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
-    productionLog_ = std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog]);
+    const auto note = [this](const QString& line) { output_->LogLine(line); };
+    productionLog_ =
+        std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog], note);
     QString lineSpool = services_.lineSpoolPath;
     if (lineSpool.isEmpty()) {
         lineSpool = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                         .filePath(QStringLiteral("kelm-line-db.spool"));
     }
-    lineDatabase_ = std::make_unique<LineDatabaseSetting>(
-        profile_, *actions_[IdLineDatabase], lineSpool,
-        [this](const QString& line) { output_->LogLine(line); });
+    lineDatabase_ = std::make_unique<LineDatabaseSetting>(profile_, *actions_[IdLineDatabase],
+                                                          lineSpool, note);
+    recording_ = new RecordingIndicator(*productionLog_, *lineDatabase_, statusBar());
+    statusBar()->insertPermanentWidget(0, recording_);
     connectCommands();
 
     applyLook(storedLook);
@@ -110,14 +117,16 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     if (const Problem problem = lineDatabase_->restore()) {
         output_->LogLine(*problem);
     }
+    recording_->refresh();
 
-    usbPort_ = profile_.value(profile::kUsbPort, 0).toUInt();
-    comPort_ = profile_.value(profile::kComPort, 0).toUInt();
+    const std::uint32_t usbPort = profile_.value(profile::kUsbPort, 0).toUInt();
+    std::uint32_t comPort = profile_.value(profile::kComPort, 0).toUInt();
     // On the simulated bench its bootloader is the port to use unless the profile names one.
     if (services_.simulation != nullptr && services_.simulation->bootloaderRunning() &&
         !profile_.contains(profile::kComPort)) {
-        comPort_ = comPortNumber(services_.simulation->bootloaderDevicePath()).value_or(comPort_);
+        comPort = comPortNumber(services_.simulation->bootloaderDevicePath()).value_or(comPort);
     }
+    portChoices_ = PortChoiceKeeper(usbPort, comPort);
     RefreshPortLists();
     if (services_.deviceMonitor != nullptr) {
         connect(services_.deviceMonitor, &DeviceMonitor::devicesChanged, this,
@@ -201,9 +210,11 @@ void CMainFrame::buildPanes() {
     // A pane closed with its button comes back from the View menu.
     QMenu* view = qobject_cast<QMenu*>(actions_[IdStatusBar]->associatedObjects().value(0));
     view->addSeparator();
-    for (const auto& [id, pane] : {std::pair{IdShowProperties, static_cast<QDockWidget*>(properties_)},
-                                   std::pair{IdShowOutput, static_cast<QDockWidget*>(output_)}}) {
+    for (const auto& [id, pane, text] :
+         {std::tuple{IdShowProperties, static_cast<QDockWidget*>(properties_), "Properties(&P)"},
+          std::tuple{IdShowOutput, static_cast<QDockWidget*>(output_), "Output(&O)"}}) {
         QAction* toggle = pane->toggleViewAction();
+        toggle->setText(QString::fromLatin1(text));
         toggle->setStatusTip(QStringLiteral("Show or hide the %1 pane").arg(pane->windowTitle()));
         view->addAction(toggle);
         actions_.insert(id, toggle);
@@ -225,44 +236,9 @@ void CMainFrame::connectHost() {
 }
 
 void CMainFrame::buildSimulationMenu() {
-    SimulatedHardware* simulation = services_.simulation;
-    if (simulation == nullptr) {
-        return;
-    }
-    // Only with --simulate: plugging the simulated probe and serial bootloader in and out, as
-    // a person would plug real ones; each change reaches the frame as a device change.
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("Simulation(&S)"));
-    QAction* probe = menu->addAction(QStringLiteral("Probe plugged in"));
-    probe->setCheckable(true);
-    probe->setChecked(simulation->probeAttached());
-    probe->setStatusTip(QStringLiteral("Plug the simulated RU-RARI probe in or pull it out"));
-    connect(probe, &QAction::toggled, this, [this, simulation](bool attached) {
-        if (attached) {
-            simulation->plugInProbe();
-        } else {
-            simulation->pullProbe();
-        }
-        RefreshPortLists();
-    });
-    QAction* bootloader = menu->addAction(QStringLiteral("Serial bootloader plugged in"));
-    bootloader->setCheckable(true);
-    bootloader->setChecked(simulation->bootloaderRunning());
-    bootloader->setStatusTip(
-        QStringLiteral("Plug the simulated chip's serial bootloader in or pull it out"));
-    connect(bootloader, &QAction::toggled, this, [this, simulation, bootloader](bool attached) {
-        if (attached) {
-            std::string error;
-            if (!simulation->startBootloader(115200, error)) {
-                QMessageBox::warning(this, QStringLiteral("KelmProgrammer"),
-                                     QString::fromStdString(error));
-                const QSignalBlocker blocker(bootloader);
-                bootloader->setChecked(false);
-            }
-        } else {
-            simulation->stopBootloader();
-        }
-        RefreshPortLists();
-    });
+    if (services_.simulation == nullptr) return;
+    kelm::app::buildSimulationMenu(*menuBar(), *services_.simulation, *this,
+                                   [this] { RefreshPortLists(); });
 }
 
 void CMainFrame::connectCommands() {
@@ -281,14 +257,14 @@ void CMainFrame::connectCommands() {
     connect(actions_[IdConfiguration], &QAction::triggered, documentCommands_,
             &DocumentCommands::configuration);
     connect(actions_[IdProductionLog], &QAction::triggered, this, [this] {
-        if (const Problem problem = productionLog_->choose(this)) {
-            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
-        }
+        const Problem problem = productionLog_->choose(this);
+        recording_->refresh();
+        if (problem) QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
     });
     connect(actions_[IdLineDatabase], &QAction::triggered, this, [this] {
-        if (const Problem problem = lineDatabase_->choose(this)) {
-            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
-        }
+        const Problem problem = lineDatabase_->choose(this);
+        recording_->refresh();
+        if (problem) QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
     });
     connect(actions_[IdAbout], &QAction::triggered, this, [this] {
         CAboutDlg about(this);
@@ -317,12 +293,20 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
+    // Option bytes that turn a protection on are programmed only when the user says so.
+    if (const std::string question = protectionQuestion(operation, document_.record());
+        !question.empty() && !runner_->running() &&
+        QMessageBox::question(this, QStringLiteral("KelmProgrammer"),
+                              QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return false;
+    }
     const StartResult result =
         runner_->StartOperation(operation, properties_->connectionSettings());
     updateActions();
     if (result == StartResult::Started) return true;
     const QString reason = QString::fromStdString(startResultText(result, operation));
-    if (result == StartResult::NoImage) {
+    if (result == StartResult::NoImage || result == StartResult::ImageOutsideFlash) {
         // What the user must do next goes to the log; the bar shows no result of this command.
         output_->LogLine(reason);
         progress_->setColBk(kBarNeutral);
@@ -353,30 +337,20 @@ void CMainFrame::updateActions() {
 }
 
 void CMainFrame::RefreshPortLists() {
-    std::vector<std::string> friendlyNames;
-    for (const SerialPortInfo& port : listSerialPorts()) {
-        friendlyNames.push_back(port.friendlyName);
-    }
-    const std::vector<std::uint32_t> comNumbers = comPortsFromFriendlyNames(friendlyNames);
+    const AttachedDevices devices = listAttachedDevices();
+    const PropertyGrid& grid = *properties_->grid();
+    const PortChoiceKeeper::Shown shown = portChoices_.afterDeviceChange(
+        devices, grid.valueText(PropUsb).toStdString(), grid.valueText(PropCom).toStdString(),
+        runner_->connectionInUse());
+    properties_->showUsbChoices(shown.usb);
+    properties_->showComChoices(shown.com);
 
-    CKelmDevice probeCounter;
-    properties_->UpdateUsbList(probeCounter.CountProbes(kProbeVendorId, kProbeProductId), usbPort_);
-    properties_->UpdateComList(comNumbers, comPort_);
-
-    // The last probe pulled closes the connection, whatever link it uses; during a run the
-    // runner holds the disconnect back until the run has ended. A failed count closes nothing.
-    if (probeCounter.CountProbes(kProbeVendorId, kProbeProductId) == 0 && runner_->connected()) {
-        const ConnectionSettings settings = properties_->connectionSettings();
-        const QString what =
-            settings.link == LinkSwd
-                ? QStringLiteral("USB-%1 was removed").arg(settings.usbPort)
-                : QStringLiteral("The last probe was removed");
-        if (runner_->DisconnectForDeviceChange() == DisconnectOutcome::Closed) {
-            output_->LogLine(what + QStringLiteral("; the connection is closed."));
-        } else {
-            output_->LogLine(what + QStringLiteral("; the connection closes when the running "
-                                                   "command has ended."));
-        }
+    // During a run the runner holds the disconnect back until the run has ended.
+    if (deviceChangeClosesConnection(devices, runner_->connected())) {
+        const ConnectionSettings settings =
+            runner_->connectionInUse().value_or(properties_->connectionSettings());
+        const bool deferred = runner_->DisconnectForDeviceChange() == DisconnectOutcome::Deferred;
+        output_->LogLine(QString::fromStdString(deviceChangeCloseLine(settings, deferred)));
     }
     updateActions();
 }
@@ -405,6 +379,7 @@ void CMainFrame::applyLook(int lookId) {
 void CMainFrame::tickClock() {
     clock_->setText(QString::fromStdString(localTimeText()));
     updateLockIndicators();
+    if (recording_ != nullptr) recording_->refresh();
 }
 
 void CMainFrame::updateLockIndicators() {
@@ -451,6 +426,8 @@ void CMainFrame::OnOperationDone(ResultCode result) {
     progress_->setColBk(result == 0 ? kBarSuccess : kBarFailure);
     progress_->setPosition(0);
     progress_->setText(QString());
+    // A new connection, an erase or a program changes what was read: the listing follows.
+    mainView_->targetMemoryView().refresh();
     if (operationHas(runner_->currentOperation(), ShowsTargetMemory)) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));
@@ -499,6 +476,17 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 void CMainFrame::closeForTermination() {
     terminating_ = true;
     output_->LogLine(QStringLiteral("KelmProgrammer was asked to end: closing as File > Exit does."));
+    if (runner_->RequestStop()) {
+        // The run stops at its next exchange; one that does not end within the limit is left
+        // to end while the program ends (the runner waits for its exchange in progress).
+        QTimer::singleShot(kTerminationWait, this, [this] {
+            if (!closeWhenIdle_) return;
+            closeWhenIdle_ = false;
+            saveLayout();
+            hide();
+            QCoreApplication::quit();
+        });
+    }
     close();
 }
 
@@ -522,40 +510,18 @@ void CMainFrame::showActivity() {
 void CMainFrame::restoreLayout() {
     restoreGeometry(profile_.value(profile::kGeometry).toByteArray());
     restoreState(profile_.value(profile::kWindowState).toByteArray());
-    keepOnScreen();
+    keepOnScreen(*this);
+    fitDockToScreen(*this, *properties_, kPropertiesWidth, kPropertiesShare);
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!shownOnce_ && !isMaximized()) keepOnScreen();
-    shownOnce_ = true;
-}
-
-void CMainFrame::keepOnScreen() {
-    const QScreen* screen = QGuiApplication::screenAt(geometry().center());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect available = screen->availableGeometry();
-    // The frame's own margins (title bar, borders) count: all of it must be on the screen.
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
-    const QRect room = available.marginsRemoved(frame);
-    QRect window = geometry();
-    // Whole on the screen, status bar included: shrunk to fit, then moved in.
-    window.setSize(window.size().boundedTo(room.size()).expandedTo(minimumSizeHint()));
-    window.moveLeft(std::clamp(window.left(), room.left(),
-                               std::max(room.left(), room.right() - window.width() + 1)));
-    window.moveTop(std::clamp(window.top(), room.top(),
-                              std::max(room.top(), room.bottom() - window.height() + 1)));
-    if (window != geometry()) setGeometry(window);
-    // On a small screen the Properties pane leaves the main view the most of its width.
-    const int properties =
-        std::min(kPropertiesWidth, static_cast<int>(available.width() * kPropertiesShare));
-    if (properties < kPropertiesWidth && properties_->width() > properties) {
-        resizeDocks({properties_}, {properties}, Qt::Horizontal);
+    if (!shownOnce_) {
+        if (!isMaximized()) keepOnScreen(*this);
+        // A maximised window on a small screen too.
+        fitDockToScreen(*this, *properties_, kPropertiesWidth, kPropertiesShare);
     }
+    shownOnce_ = true;
 }
 
 void CMainFrame::saveLayout() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/device_change.h"
 #include "engine/operation_runner.h"
 #include "engine/runner_state.h"
 
@@ -32,6 +33,7 @@ class LineDatabaseSetting;
 class ProductionLogSetting;
 class QtDocumentUi;
 class QtEngineHost;
+class RecordingIndicator;
 
 // What the main frame is built on besides the document and the profile.
 struct MainFrameServices {
@@ -66,8 +68,9 @@ public:
     QtDocumentUi& documentUi() const { return *documentUi_; }
     OperationRunner& runner() const { return *runner_; }
 
-    // Lists the serial ports, counts the probes, refills the properties pane's choices and
-    // closes an open connection when no probe is left.
+    // Lists the serial ports, counts the probes, refills the properties pane's choices (keeping
+    // the port chosen, and the open connection's) and closes an open connection when no probe
+    // is left.
     void RefreshPortLists();
 
     // Switches the visual look (205–219), logs the look line and stores the id.
@@ -108,8 +111,6 @@ private:
     void OnOperationDone(ResultCode result);
     void onRunnerIdle();
     void restoreLayout();
-    // Moves and shrinks the window so that all of it, status bar included, is on a screen.
-    void keepOnScreen();
     void showTitle(bool modified);
     // The status bar's message when no menu item is highlighted.
     void showActivity();
@@ -133,6 +134,7 @@ private:
     QLabel* numIndicator_ = nullptr;
     QLabel* scrollIndicator_ = nullptr;
     QLabel* clock_ = nullptr;
+    RecordingIndicator* recording_ = nullptr;  // what records each run
     QTimer clockTimer_;
 
     std::unique_ptr<QtDocumentUi> documentUi_;
@@ -143,8 +145,8 @@ private:
     // Destroyed before the runner and the panes: it waits for its writes in progress.
     std::unique_ptr<LineDatabaseSetting> lineDatabase_;
 
-    std::uint32_t usbPort_ = 0;
-    std::uint32_t comPort_ = 0;
+    // The probe index and COM number the pane shows across device changes.
+    PortChoiceKeeper portChoices_{0, 0};
     int lookId_ = 0;
     int office2007Colour_ = 215;
     bool closeWhenIdle_ = false;

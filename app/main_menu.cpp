@@ -108,8 +108,8 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     QMenu* device = menuBar.addMenu(QStringLiteral("Device(&D)"));
     addOperations(*device, {DeviceUpdateFile}, owner, actions);
     addItems(*device,
-             {{IdConfiguration, "Configuration"}, {IdProductionLog, "Production log…"},
-              {IdLineDatabase, "Line database…"},
+             {{IdConfiguration, "Configuration"}, {IdProductionLog, "Production Log(&L)..."},
+              {IdLineDatabase, "Line Database(&B)..."},
               kSeparator, {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
               {IdProgrammerFirmwareUpdate, "DO-RERUDERURE Firmware update"}},
              owner, actions);

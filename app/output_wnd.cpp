@@ -30,11 +30,11 @@ constexpr int kTextPadding = 8;
 COutputList::COutputList(QWidget* parent)
     : QTableView(parent),
       contextMenu_(new QMenu(this)),
-      copy_(contextMenu_->addAction(QStringLiteral("Copy"), this, &COutputList::copySelection)),
-      selectAll_(contextMenu_->addAction(QStringLiteral("Select All"), this,
+      copy_(contextMenu_->addAction(QStringLiteral("Copy(&C)"), this, &COutputList::copySelection)),
+      selectAll_(contextMenu_->addAction(QStringLiteral("Select All(&A)"), this,
                                          &QAbstractItemView::selectAll)),
-      clear_(contextMenu_->addAction(QStringLiteral("Clear"), &lines_, &OutputLines::clear)),
-      saveLog_(contextMenu_->addAction(QStringLiteral("Save Log…"), this, &COutputList::saveLog)) {
+      clear_(contextMenu_->addAction(QStringLiteral("Clear(&L)"), &lines_, &OutputLines::clear)),
+      saveLog_(contextMenu_->addAction(QStringLiteral("Save Log(&S)..."), this, &COutputList::saveLog)) {
     copy_->setShortcut(QKeySequence::Copy);
     selectAll_->setShortcut(QKeySequence::SelectAll);
     for (QAction* action : {copy_, selectAll_}) {
@@ -114,7 +114,7 @@ void COutputList::saveLog() {
                                       static_cast<std::size_t>(text.size())));
     if (!error.empty()) {
         QMessageBox::warning(this, QStringLiteral("KelmProgrammer"),
-                             QStringLiteral("Cannot save %1. %2.")
+                             QStringLiteral("Cannot save %1: %2.")
                                  .arg(path, QString::fromStdString(error)));
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 
 #include "app/file_dialogs.h"
@@ -14,8 +16,9 @@ const QString kProfileKey = profile::kProductionLog;
 
 }  // namespace
 
-ProductionLogSetting::ProductionLogSetting(QSettings& profile, QAction& item)
-    : profile_(profile), item_(item) {
+ProductionLogSetting::ProductionLogSetting(QSettings& profile, QAction& item,
+                                           std::function<void(const QString&)> note)
+    : profile_(profile), item_(item), note_(std::move(note)) {
     item_.setCheckable(true);
     showState();
 }
@@ -29,28 +32,45 @@ Problem ProductionLogSetting::restore() {
 }
 
 Problem ProductionLogSetting::choose(QWidget* parent) {
-    QFileDialog dialog(parent, QStringLiteral("Production log"),
+    showState();  // the item's check follows the log, not the click
+    if (log_.isOpen()) {
+        // Turning the log off is a choice of its own, never the side effect of a Cancel.
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Production Log"),
+                        QStringLiteral("Each finished run is recorded in the production log "
+                                       "%1.\n\nChoose another file, or turn the log off?")
+                            .arg(QString::fromStdString(log_.path())),
+                        QMessageBox::Cancel, parent);
+        QPushButton* another =
+            box.addButton(QStringLiteral("Choose Another File(&C)..."), QMessageBox::AcceptRole);
+        QPushButton* off = box.addButton(QStringLiteral("Turn Off(&T)"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(another);
+        box.exec();
+        if (box.clickedButton() == off) {
+            note_(QStringLiteral("The production log %1 is off: runs are no longer recorded in it.")
+                      .arg(QString::fromStdString(log_.path())));
+            turnOff();
+            showState();
+            return {};
+        }
+        if (box.clickedButton() != another) return {};
+    }
+    QFileDialog dialog(parent, QStringLiteral("Production Log"),
                        profile_.value(kProfileKey).toString(),
                        QStringLiteral("JSON Lines (*.jsonl);;All files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the log is appended to
     fitFileDialog(dialog);
-    const QString path = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                             ? dialog.selectedFiles().front()
-                             : QString();
-    Problem problem;
-    if (path.isEmpty()) {
-        turnOff();
-    } else {
-        problem = open(path);
-        if (!problem) {
-            profile_.setValue(kProfileKey, path);
-        } else {
-            turnOff();
-        }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QString path = dialog.selectedFiles().front();
+    // A file that cannot be written leaves the log as it was.
+    if (Problem problem = open(path)) {
+        return *problem + (log_.isOpen() ? QStringLiteral("\n\nRuns are still recorded in %1.")
+                                               .arg(QString::fromStdString(log_.path()))
+                                         : QStringLiteral("\n\nThe production log stays off."));
     }
+    profile_.setValue(kProfileKey, path);
     showState();
-    return problem;
+    return {};
 }
 
 Problem ProductionLogSetting::append(const ProductionRecord& record) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "app/problem.h"
 #include "engine/production_log.h"
@@ -12,22 +13,26 @@ class QWidget;
 namespace kelm::app {
 
 // The desktop program's production log: a JSON Lines file chosen with Device > Production
-// log…, kept in the profile (Settings/ProductionLog; off until a file is chosen), to which
+// Log..., kept in the profile (Settings/ProductionLog; off until a file is chosen), to which
 // each finished run appends its line through the core's writer. The menu item is checked
 // while the log is on, and its status tip names the file.
 class ProductionLogSetting {
 public:
-    ProductionLogSetting(QSettings& profile, QAction& item);
+    // `note` says a line in the Output pane (the log turned off).
+    ProductionLogSetting(QSettings& profile, QAction& item,
+                         std::function<void(const QString&)> note);
 
     // Opens the log the profile names, if any. Fails with why it cannot be written (the log is
     // then off for this session; the profile keeps the file).
     Problem restore();
     // Asks for the file (a save dialog that does not ask before appending to an existing one);
-    // Cancel turns the log off. Fails with why the chosen file cannot be written (the log is
-    // then off).
+    // while the log is on, asks first whether to choose another file or turn it off. Cancel
+    // keeps what was set. Fails with why the chosen file cannot be written; the log then stays
+    // as it was, and the text says so.
     Problem choose(QWidget* parent);
 
     bool active() const { return log_.isOpen(); }
+    QString path() const { return QString::fromStdString(log_.path()); }
     // Appends the record when the log is on; fails with why it could not be written.
     Problem append(const ProductionRecord& record) const;
 
@@ -38,6 +43,7 @@ private:
 
     QSettings& profile_;
     QAction& item_;
+    std::function<void(const QString&)> note_;
     ProductionLog log_;
 };
 

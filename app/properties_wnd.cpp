@@ -108,14 +108,20 @@ void CPropertiesWnd::UpdateProperty(int index, std::uint32_t value) {
 }
 
 void CPropertiesWnd::UpdateUsbList(int count, std::uint32_t& storedIndex) {
-    const kelm::PortChoices usb = kelm::usbPortChoices(count, storedIndex);
-    grid_->setChoices(kelm::PropUsb, toChoices(usb.choices));
-    grid_->setValueText(kelm::PropUsb, QString::fromStdString(usb.value));
+    showUsbChoices(kelm::usbPortChoices(count, storedIndex));
 }
 
 void CPropertiesWnd::UpdateComList(const std::vector<std::uint32_t>& ports,
                                    std::uint32_t& storedCom) {
-    const kelm::PortChoices com = kelm::comPortChoices(ports, storedCom);
+    showComChoices(kelm::comPortChoices(ports, storedCom));
+}
+
+void CPropertiesWnd::showUsbChoices(const kelm::PortChoices& usb) {
+    grid_->setChoices(kelm::PropUsb, toChoices(usb.choices));
+    grid_->setValueText(kelm::PropUsb, QString::fromStdString(usb.value));
+}
+
+void CPropertiesWnd::showComChoices(const kelm::PortChoices& com) {
     QList<PropertyChoice> choices = toChoices(com.choices);
     // The drop-down names the device file behind each number.
     for (PropertyChoice& choice : choices) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engine_host.h"
+#include "engine/port_choices.h"
 
 class QAction;
 class QComboBox;
@@ -38,6 +39,9 @@ public:
     // are corrected as the core's rules say.
     void UpdateUsbList(int count, std::uint32_t& storedIndex);
     void UpdateComList(const std::vector<std::uint32_t>& ports, std::uint32_t& storedCom);
+    // The "USB" and "COM" choices and values a device change leaves (engine/device_change.h).
+    void showUsbChoices(const kelm::PortChoices& usb);
+    void showComChoices(const kelm::PortChoices& com);
 
     // While a connection is open, the settings that define it (link, probe, SWD clock, COM port
     // and baud rate) cannot be changed: the connection in use is always the one shown.

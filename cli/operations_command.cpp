@@ -31,6 +31,7 @@
 #include "engine/operation_runner.h"
 #include "engine/production_log.h"
 #include "engine/production_record.h"
+#include "engine/protection_question.h"
 #include "project/file_kind.h"
 #include "project/project_record.h"
 #include "project/serial_numbers.h"
@@ -82,6 +83,7 @@ struct OperationsOptions {
     std::string simState;
     bool trace = false;
     bool quiet = false;
+    bool yes = false;  // option bytes that turn a protection on may be programmed
     std::string readOutput;
     // The options given on the command line (not left at their defaults).
     std::set<std::string> given;
@@ -365,6 +367,14 @@ void runOperations(const OperationsOptions& options) {
     CKelmProgrammerDoc& document = session.doc();
     checkChain(options.operations, document);
     checkImageGiven(options, document);
+    for (const std::string& word : options.operations) {
+        const std::string what = protectionsText(document.record());
+        if (!options.yes && !what.empty() &&
+            programsOptionBytes(operationNames().at(word), document.record())) {
+            refuse("'" + word + "' programs option bytes that turn on " + what +
+                   ". Give --yes to program them.");
+        }
+    }
     warnAboutUnusedOptions(options);
     // A protected project's read-back is written only with its password: known before the
     // chip is touched.
@@ -591,6 +601,8 @@ void registerOperationsCommand(CLI::App& app) {
         ->type_name("FILE");
     app.add_flag("--trace", options->trace, "show every USB packet and serial frame on stderr");
     app.add_flag("--quiet", options->quiet, "no progress bar");
+    app.add_flag("--yes", options->yes,
+                 "program option bytes that turn on read or write protection");
     app.add_option("-o", options->readOutput, "with 'read': write the flash read to FILE")
         ->type_name("FILE");
 
@@ -610,8 +622,8 @@ void registerOperationsCommand(CLI::App& app) {
             for (const char* name :
                  {"--link", "--probe", "--clock", "--port", "--baud", "--file", "--address",
                   "--password", "--simulate", "--sim-state", "--trace", "--quiet", "-o",
-                  "--sim-fail-write", "--sim-fault", "--sim-reply-time", "--serial", "--serial-address", "--serial-file",
-                  "--log-file", "--line-db", "--serial-series", "--line-spool"}) {
+                  "--sim-fail-write", "--sim-fault", "--sim-reply-time", "--serial", "--serial-address",
+                  "--serial-file", "--log-file", "--line-db", "--serial-series", "--line-spool", "--yes"}) {
                 if (app.get_option(name)->count() > 0)
                     refuse("no operation given (see 'kelmprog --help')");
             }

@@ -21,7 +21,7 @@ const std::vector<OptionGroup>& optionGroups() {
          "  kelmprog --probe 1 --clock 10MHz --file firmware.hex download\n"
          "  kelmprog --link isp --port /dev/ttyUSB0 --baud 57600 --file firmware.hex download\n"},
         {"Image",
-         {"--file", "--address", "--password", "-o"},
+         {"--file", "--address", "--password", "-o", "--yes"},
          "  kelmprog --file app.bin --address 08004000 connect erase-sectors program verify\n"
          "  kelmprog --file firmware.elf download        any kind of firmware file above\n"
          "  kelmprog connect read -o flash.bin\n"},

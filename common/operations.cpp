@@ -35,7 +35,7 @@ constexpr std::array<OperationInfo, kOperationCount> kOperations = {{
     {TargetReadData, "TargetReadData", 32823, "Read Data", "Read full chip\nRead", "read",
      WhileConnected, Open, WalksRecord | ShowsTargetMemory},
     {DeviceUpdateFile, "DeviceUpdateFile", 32794, "Update File", "Update File to Device\nUpdate File",
-     "update-file", Always, Closed, WalksRecord},
+     "update-file", Always, Closed, NeedsImage | WalksRecord},
 }};
 
 constexpr bool inIndexOrder() {

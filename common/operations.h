@@ -43,7 +43,8 @@ enum class ConnectionAfter : std::uint8_t {
 
 // What an operation does with the project, as flags of OperationInfo::traits.
 enum OperationTrait : std::uint8_t {
-    // Erases for, writes or compares the image: cannot run without image data.
+    // Erases for, writes or compares the image, or stores the project in the offline
+    // programmer (an empty project would replace the store's): cannot run without image data.
     NeedsImage = 1 << 0,
     // Erases the target or uses the image on it: refuses an image with data outside the flash
     // before it touches the target.

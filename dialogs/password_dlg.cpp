@@ -1,21 +1,19 @@
 #include "dialogs/password_dlg.h"
 
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/fixed_pitch_font.h"
 #include "dialogs/hex_entry_edit.h"
 
 namespace kelm {
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), edit_(new HexEntryEdit(8)) {
     setWindowTitle(QStringLiteral("请输入密码"));
-    QFont fixedPitch = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixedPitch.setPointSize(10);
-    edit_->setFont(fixedPitch);
+    edit_->setFont(fixedPitchFont(10));
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setAlignment(Qt::AlignCenter);
     edit_->setText(QStringLiteral("00000000"));

@@ -7,6 +7,7 @@
 #include "engine/offline_update.h"
 #include "engine/record_walk.h"
 #include "engine/target_operations.h"
+#include "project/file_outcome.h"
 #include "project/project_record.h"
 
 namespace kelm {
@@ -23,6 +24,9 @@ std::string startResultText(StartResult result, OperationId operation) {
             return name + " was not started: a connection is already open.";
         case StartResult::NoImage:
             return "No firmware is open: open a file first. " + name + " was not started.";
+        case StartResult::ImageOutsideFlash:
+            return "The open file holds no data inside the flash: open one built for this chip. " +
+                   name + " was not started.";
     }
     return {};
 }
@@ -79,7 +83,9 @@ StartResult OperationRunner::StartOperation(OperationId operation,
         // No run is writing the record now: it can be read here.
         if (operationNeedsImage(operation) &&
             ConstRecordView(document_.projectBuffer()).get(field::imageSize) == 0) {
-            return StartResult::NoImage;
+            // An image whose data all lie beyond the flash has no size either.
+            return imageRange(document_.projectBuffer()).empty() ? StartResult::NoImage
+                                                                 : StartResult::ImageOutsideFlash;
         }
         busy_ = true;
         state_.currentOperation = operation;
@@ -132,6 +138,12 @@ OperationId OperationRunner::currentOperation() const {
     return state_.currentOperation;
 }
 
+std::optional<ConnectionSettings> OperationRunner::connectionInUse() const {
+    std::lock_guard lock(mutex_);
+    if (!state_.connected) return std::nullopt;
+    return connectionSettings_;
+}
+
 RunRecord OperationRunner::lastRun() const {
     std::lock_guard lock(mutex_);
     return lastRun_;
@@ -152,6 +164,7 @@ void OperationRunner::RunOperation() {
     {
         std::lock_guard lock(mutex_);
         lastRun_.settings = settings;
+        connectionSettings_ = settings;
     }
     const std::string name(operationName(operation));
 
@@ -178,7 +191,8 @@ void OperationRunner::RunOperation() {
         // A chip change refused before it began has its own reason; other failures the result's.
         host_.LogLine(state_.chipChangeRefusal.empty() ? std::string(resultMessage(result))
                                                        : state_.chipChangeRefusal);
-        if (!state_.failureReason.empty()) host_.LogLine(state_.failureReason);
+        // The driver's reason reads as a sentence of the log, as the serial port's do.
+        if (!state_.failureReason.empty()) host_.LogLine(asSentence(state_.failureReason));
         host_.LogLine(formatText("Error: %s failed.", name.c_str()));
         engine::DisconnectTarget(context);
     }
@@ -267,9 +281,14 @@ ResultCode OperationRunner::perform(EngineContext& context) {
 }
 
 ResultCode OperationRunner::prepareChipChange() {
-    if (!beforeChipChange_) return Success;
-    state_.chipChangeRefusal = beforeChipChange_(state_.uniqueId);
-    return state_.chipChangeRefusal.empty() ? Success : Failure;
+    if (beforeChipChange_) {
+        state_.chipChangeRefusal = beforeChipChange_(state_.uniqueId);
+        if (!state_.chipChangeRefusal.empty()) return Failure;
+    }
+    // What was read before is no longer the chip's data once it is erased or programmed.
+    const auto writing = document_.writeLock();
+    document_.readBackExtent().clear();
+    return Success;
 }
 
 ResultCode OperationRunner::download(EngineContext& context) {

@@ -25,10 +25,12 @@ enum class StartResult {
     NotConnected,   // the command needs an open connection
     AlreadyOpen,    // Connect while a connection is open
     NoImage,        // the command works on the image, and the project holds none
+    ImageOutsideFlash,  // the same, and the file opened holds data only outside the flash
 };
 
-// Whether an operation erases for, writes or compares the image, and so cannot run without
-// image data: Download, Erase Sectors, Program and Verify.
+// Whether an operation erases for, writes or compares the image, or stores the project in the
+// offline programmer, and so cannot run without image data: Download, Erase Sectors, Program,
+// Verify and Update File.
 bool operationNeedsImage(OperationId operation);
 
 // A sentence for a refused command, e.g. "TargetProgram needs an open connection (connect
@@ -99,6 +101,8 @@ public:
 
     bool running() const;
     bool connected() const { return state_.connected; }
+    // The settings the open connection was made with; none while no connection is open.
+    std::optional<ConnectionSettings> connectionInUse() const;
     // The operation of the current or last run.
     OperationId currentOperation() const;
     // The record of the run started last (a default record before the first): complete
@@ -129,6 +133,7 @@ private:
     bool busy_ = false;
     bool disconnectRequested_ = false;
     RunRecord lastRun_;
+    ConnectionSettings connectionSettings_;  // state_.connection, for the other threads
     std::thread worker_;
 };
 

@@ -42,6 +42,24 @@ std::uint64_t bytesLeftOut(ConstRecordView r, const std::string& path, FileKind 
     return leftOut;
 }
 
+// Reads an image file (HEX, S-record, ELF) into the record's image area; `placedBeyondFlash`
+// counts the bytes the file holds beyond the flash size's worth of the area. A scratch image
+// is read first, so that a bad line leaves the project as it was.
+FileOutcome readImageInto(RecordView r, const std::string& path, FileKind kind,
+                          std::uint64_t& placedBeyondFlash) {
+    ImageScratch image(layout::kImageCapacity);
+    const ImageReadResult read = readImageFile(path, kind, image);
+    if (!read.ok) {
+        if (read.badLine == 0) return loadFailed(path, read.error);
+        return loadFailed(path, formatText("Line %zu: %s", read.badLine, read.error.c_str()));
+    }
+    image.copyTo(r.image());
+    placedBeyondFlash = image.placedFrom(r.get(field::flashSize));
+    r.set(field::imageSize, 0);
+    r.set(field::imageStart, read.imageStart);
+    return {};
+}
+
 }  // namespace
 
 FileOutcome CKelmProgrammerDoc::OnOpenDocument(const std::string& path) {
@@ -58,8 +76,10 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
         return nothingRead(path, "its extension is not " + knownExtensions());
     }
 
-    const FileOutcome loaded =
-        isImageFileKind(kind) ? loadImageFile(path, kind) : Serialize(archive);
+    std::uint64_t placedBeyondFlash = 0;  // by a reader of an image file
+    const FileOutcome loaded = isImageFileKind(kind)
+                                   ? readImageInto(record(), path, kind, placedBeyondFlash)
+                                   : Serialize(archive);
     if (!loaded.done()) return loaded;
 
     RecordView r = record();
@@ -71,7 +91,14 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
                        r.get(field::imageSize)));
     logLine(formatText("Checksum value is 0x%08X", r.get(field::imageChecksum)));
     logLine(formatText("CRC16 value is 0x%08X", r.get(field::imageCrc16)));
-    if (const std::uint64_t leftOut = bytesLeftOut(r, path, kind); leftOut > 0) {
+    const std::uint64_t leftOut =
+        isImageFileKind(kind) ? placedBeyondFlash : bytesLeftOut(r, path, kind);
+    if (leftOut > 0 && r.get(field::imageSize) == 0) {
+        logLine(formatText("The file lies outside the %u KB flash at 0x%08X: none of its %llu "
+                           "bytes is part of the image, so there is nothing to program.",
+                           static_cast<unsigned>(r.get(field::flashSize) / 1024),
+                           r.get(field::flashBase), static_cast<unsigned long long>(leftOut)));
+    } else if (leftOut > 0) {
         logLine(formatText("%llu bytes of the file lie beyond the %u KB flash and are not part of "
                            "Size; the operations refuse the image until it fits.",
                            static_cast<unsigned long long>(leftOut),
@@ -85,18 +112,8 @@ FileOutcome CKelmProgrammerDoc::openFile(const std::string& path) {
 }
 
 FileOutcome CKelmProgrammerDoc::loadImageFile(const std::string& path, FileKind kind) {
-    // Read into a scratch image so that a bad line leaves the project as it was.
-    ImageScratch image(layout::kImageCapacity);
-    const ImageReadResult read = readImageFile(path, kind, image);
-    if (!read.ok) {
-        if (read.badLine == 0) return loadFailed(path, read.error);
-        return loadFailed(path, formatText("Line %zu: %s", read.badLine, read.error.c_str()));
-    }
-    RecordView r = record();
-    image.copyTo(r.image());
-    r.set(field::imageSize, 0);
-    r.set(field::imageStart, read.imageStart);
-    return {};
+    std::uint64_t placedBeyondFlash = 0;
+    return readImageInto(record(), path, kind, placedBeyondFlash);
 }
 
 FileOutcome CKelmProgrammerDoc::loadArchive(ProjectArchive& archive, FileKind kind) {

@@ -76,9 +76,11 @@ std::string firmwareKindsInBrief() {
 }
 
 std::string fileExtension(std::string_view path) {
-    const std::size_t dot = path.rfind('.');
+    // The folders' names may hold dots too: only the file's own name counts.
+    const std::string_view name = fileNameOf(path);
+    const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string extension(path.substr(dot));
+    std::string extension(name.substr(dot));
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -14,7 +14,10 @@ std::string asSentence(std::string text) {
     if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
         text.front() = static_cast<char>(text.front() - 'a' + 'A');
     }
-    if (!text.empty() && text.back() != '.') text.push_back('.');
+    // A question keeps its question mark.
+    if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!') {
+        text.push_back('.');
+    }
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "project/image_scratch.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelm {
@@ -15,7 +16,33 @@ bool ImageScratch::place(std::size_t offset, std::span<const std::uint8_t> bytes
         used_ = end;
     }
     if (!bytes.empty()) std::memcpy(area_.data() + offset, bytes.data(), bytes.size());
+    if (!bytes.empty()) markPlaced(offset, end);
     return true;
+}
+
+void ImageScratch::markPlaced(std::size_t begin, std::size_t end) {
+    auto next = placed_.upper_bound(begin);
+    if (next != placed_.begin()) {
+        const auto before = std::prev(next);
+        if (before->second >= begin) {
+            begin = before->first;
+            end = std::max(end, before->second);
+            next = placed_.erase(before);
+        }
+    }
+    while (next != placed_.end() && next->first <= end) {
+        end = std::max(end, next->second);
+        next = placed_.erase(next);
+    }
+    placed_.emplace(begin, end);
+}
+
+std::size_t ImageScratch::placedFrom(std::size_t offset) const {
+    std::size_t count = 0;
+    for (const auto& [begin, end] : placed_) {
+        if (end > offset) count += end - std::max(begin, offset);
+    }
+    return count;
 }
 
 void ImageScratch::copyTo(std::span<std::uint8_t> image) const {

@@ -15,4 +15,10 @@ ProjectEdits projectEditsOf(RecordView record) {
     return edits;
 }
 
+void restoreProjectEdits(RecordView record, const ProjectEdits& edits) {
+    storeConfiguration(record, edits.configuration);
+    record.set(field::doOptionBytes, edits.programOptionBytes);
+    std::copy(edits.optionBytes.begin(), edits.optionBytes.end(), record.at(field::optionBytes));
+}
+
 }  // namespace kelm

@@ -21,4 +21,8 @@ struct ProjectEdits {
 
 ProjectEdits projectEditsOf(RecordView record);
 
+// Puts a snapshot back into the record (Discard): the configuration with the password, the
+// option-bytes switch and the option bytes. The image and everything else stay.
+void restoreProjectEdits(RecordView record, const ProjectEdits& edits);
+
 }  // namespace kelm

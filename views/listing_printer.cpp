@@ -1,10 +1,10 @@
 #include "views/listing_printer.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPrinter>
 #include <algorithm>
 
+#include "dialogs/fixed_pitch_font.h"
 #include "views/memory_table_model.h"
 
 namespace kelm {
@@ -41,9 +41,7 @@ QString ListingPrinter::pageNumberText(int page, int pages) {
 }
 
 void ListingPrinter::useListingFont(QPainter& painter) const {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(9);
-    painter.setFont(font);
+    painter.setFont(fixedPitchFont(9));
 }
 
 int ListingPrinter::rowsPerPage(QPainter& painter, const QRect& page) const {
@@ -106,9 +104,12 @@ void ListingPrinter::print(QPrinter& printer) const {
     if (!painter.begin(&printer)) return;
     const QRect page = painter.viewport();
     const int pages = pageCount(painter, page);
-    for (int index = 0; index < pages; ++index) {
-        if (index > 0) printer.newPage();
-        paintPage(painter, page, index, pages);
+    // The pages the print dialog chose ("Pages from 3 to 4"); 0 to 0 means all of them.
+    const int first = printer.fromPage() > 0 ? std::min(printer.fromPage(), pages) : 1;
+    const int last = printer.toPage() > 0 ? std::min(printer.toPage(), pages) : pages;
+    for (int number = first; number <= last; ++number) {
+        if (number > first) printer.newPage();
+        paintPage(painter, page, number - 1, pages);
     }
     painter.end();
 }

@@ -96,6 +96,9 @@ void CKelmProgrammerMainView::updateListingActions() {
 bool CKelmProgrammerMainView::activePrintJob(ListingPrint& job) const {
     const CKelmProgrammerMemoryView* listing = activeListing();
     if (listing == nullptr) return false;
+    // The .bin export's rule: a protected project's data leave the program only with its
+    // password.
+    if (!document_.checkPassword()) return false;
     job = listing->printJob(tabText(currentIndex()));
     return true;
 }

@@ -57,7 +57,8 @@ public slots:
 
 private:
     void updateListingActions();
-    // What a print of the active listing holds; false on the OPTION BYTES tab.
+    // What a print of the active listing holds; false on the OPTION BYTES tab, and for a
+    // project with a password that was not given (a print is an export on paper).
     bool activePrintJob(ListingPrint& job) const;
 
     CKelmProgrammerDoc& document_;

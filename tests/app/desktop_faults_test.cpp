@@ -3,7 +3,7 @@
 // writes and erases. The bar is never green for a chip that differs from the image, a red bar
 // comes with the Output pane naming the failed step, and the next Download in the same window
 // (the probe still attached, perhaps still holding a reply that came too late) works.
-#include "tests/app/desktop_bench.h"
+#include "tests/support/desktop_bench.h"
 
 #include "common/result_codes.h"
 #include "sim/sim_faults.h"

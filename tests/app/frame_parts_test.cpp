@@ -188,8 +188,8 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
                            "Erase Sectors", "Blank Check", "Program", "Verify", "-", "Read Data",
                            "-", "Program OptionBytes", "-", "Run App", "-", "Stop\tEsc"}));
     EXPECT_EQ(rows(*menu(2)),
-              QStringList({"Update File", "Configuration", "Production log…",
-                           "Line database…", "-", "RU-RARI Firmware update", "-",
+              QStringList({"Update File", "Configuration", "Production Log(&L)...",
+                           "Line Database(&B)...", "-", "RU-RARI Firmware update", "-",
                            "DO-RERUDERURE Firmware update"}));
     EXPECT_EQ(rows(*menu(3)), QStringList({"Undo(&U)\tCtrl+Z", "-", "Cut(&T)\tCtrl+X",
                                            "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V", "-",

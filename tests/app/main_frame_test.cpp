@@ -280,6 +280,28 @@ TEST_F(MainFrameTest, ACommandRefusedDuringARunKeepsTheRecordOfTheRunningOne) {
     EXPECT_EQ(run.result, Success);
 }
 
+// A termination signal during a run stops it at its next exchange instead of waiting for its
+// end, then closes the window as File > Exit does.
+TEST_F(MainFrameTest, ATerminationSignalStopsTheRunningCommand) {
+    HeldDevice::Gate gate;
+    build(heldDrivers(gate));
+    frame->show();
+    run(kConnect);
+    RecordView record = document.record();
+    record.set(field::imageStart, 0x08000000);
+    record.set(field::imageSize, 0x1000);
+    gate.set(true);
+    QSignalSpy idle(frame.get(), &CMainFrame::runnerBecameIdle);
+    frame->commandAction(commandOf(TargetBlankCheck))->trigger();  // held in its first read
+    ASSERT_TRUE(frame->runner().running());
+    frame->closeForTermination();
+    EXPECT_TRUE(frame->isVisible()) << "the window waits for the run";
+    gate.set(false);
+    ASSERT_TRUE(idle.wait(20000));
+    EXPECT_EQ(frame->runner().lastRun().result, StoppedByUser);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, 5000));
+}
+
 // Target > Stop (Esc) ends a run at the next boundary between driver exchanges: a red bar and
 // "Stopped by the user."; it is offered only while a run is going.
 TEST_F(MainFrameTest, StopEndsTheRunningCommandWithARedBar) {
@@ -452,10 +474,15 @@ TEST_F(MainFrameTest, PullingTheLastProbeClosesAConnectionOverTheSerialLink) {
     connectOverSerialLink();
     ASSERT_TRUE(frame->runner().connected());
 
+    const QString port = grid().valueText(PropCom);
     bench.pullProbe();
     emit monitor.devicesChanged();
     EXPECT_FALSE(frame->runner().connected());
-    EXPECT_EQ(grid().valueText(PropUsb), QStringLiteral("NULL"));
+    // The probe chosen stays chosen, shown as gone; the line is true for the serial link.
+    EXPECT_EQ(grid().valueText(PropUsb), QStringLiteral("USB-0 (not attached)"));
+    EXPECT_EQ(log().last(), QStringLiteral("No probe is attached after the device change; the "
+                                           "connection on %1 is closed.")
+                                .arg(port));
     EXPECT_TRUE(enabled(kConnect));
 }
 

@@ -106,7 +106,7 @@ TEST(OutputPane, ARightClickFocusesTheListAndOffersItsMenu) {
     for (const QAction* action : pane.list().contextMenu()->actions()) {
         items << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    EXPECT_EQ(items, QStringList({"Copy", "Select All", "-", "Clear", "Save Log…"}));
+    EXPECT_EQ(items, QStringList({"Copy(&C)", "Select All(&A)", "-", "Clear(&L)", "Save Log(&S)..."}));
     EXPECT_FALSE(pane.list().copyAction()->isEnabled()) << "nothing selected yet";
     pane.list().contextMenu()->close();
     pane.window.takeCentralWidget();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "project/kelm_programmer_doc.h"
+#include "project/option_bytes.h"
 #include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
@@ -73,7 +75,7 @@ TEST_F(KelmprogOperations, WithoutAProbeTheOperationFailsWithStatusOne) {
                   "Checksum value is 0x0000189C\n"
                   "CRC16 value is 0x0000DE2C\n"
                   "Start TargetDownload at T\nGet USB device list failed.\n"
-                  "no probe found (USB 0d28:0204); is it plugged in?\n"
+                  "No probe found (USB 0d28:0204); is it plugged in?\n"
                   "Error: TargetDownload failed.\nTargetDownload finished at T\n");
 }
 
@@ -174,6 +176,36 @@ TEST_F(KelmprogOperations, UpdateFileFillsTheSimulatedStore) {
                           "Programming Done.\nVerify OK.\nDisconnect Success.\n"));
 }
 
+// Option bytes that turn a protection on are programmed only with --yes; the refusal names
+// what would be protected, and nothing reaches the chip.
+TEST_F(KelmprogOperations, ProtectingOptionBytesNeedYes) {
+    CKelmProgrammerDoc project;
+    ASSERT_TRUE(project.OnOpenDocument(kBlinky).done());
+    OptionByteBlock block(project.record().optionBytes());
+    block.choose(OptionField::Rdp, 1);
+    block.setSectorProtected(0, true);
+    ASSERT_TRUE(project.saveProjectFile(file("protect.kmf")).done());
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;  // on stderr
+    } cases[] = {
+        {{"--simulate", "--file", "protect.kmf", "connect", "option-bytes"}, 2,
+         "'option-bytes' programs option bytes that turn on read protection (RDP "
+         "level 1) and write protection of sector 0 (0x08000000-0x08000FFF). Give --yes to "
+         "program them."},
+        {{"--simulate", "--file", "protect.kmf", "--yes", "connect", "option-bytes"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const test::ProgramRun r = run(c.arguments);
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_EQ(r.out.find("Start ") == std::string::npos, c.status != 0);
+    }
+}
+
 TEST_F(KelmprogOperations, BadUsageAndUnreadableFilesEndWithStatusTwo) {
     const struct {
         std::vector<std::string> arguments;
@@ -194,6 +226,9 @@ TEST_F(KelmprogOperations, BadUsageAndUnreadableFilesEndWithStatusTwo) {
         // Without an image these would erase, program or compare nothing and report success.
         {{"--simulate", "download"}, "'download' needs the firmware: --file FILE"},
         {{"--simulate", "connect", "program"}, "'program' needs the firmware: --file FILE"},
+        {{"--simulate", "update-file"}, "'update-file' needs the firmware: --file FILE"},
+        {{"--simulate", "--file", "blank.bin", "update-file"},
+         "'update-file' has no image to work with: blank.bin holds no data"},
         {{"--simulate", "--file", "blank.bin", "connect", "verify"},
          "'verify' has no image to work with: blank.bin holds no data"},
         {{"--simulate", "--file", "blank.bin", "connect", "erase-sectors"},
@@ -244,9 +279,9 @@ TEST_F(KelmprogOperations, AMissingProbeIsNamedInTheLog) {
         const char* lines;
     } cases[] = {
         {{"connect"},
-         "Get USB device list failed.\nno probe found (USB 0d28:0204); is it plugged in?\n"},
+         "Get USB device list failed.\nNo probe found (USB 0d28:0204); is it plugged in?\n"},
         {{"--simulate", "--probe", "3", "connect"},
-         "Open USB failed.\nprobe 3 was asked for, but 1 probe is attached (numbered from 0)\n"},
+         "Open USB failed.\nProbe 3 was asked for, but 1 probe is attached (numbered from 0).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

@@ -46,7 +46,8 @@ TEST(OperationTable, ImageTraitsHoldTogether) {
     for (const OperationInfo& op : allOperations()) {
         if (op.has(NeedsImage)) {
             ++needImage;
-            EXPECT_TRUE(op.has(NeedsImageInsideFlash)) << op.name;
+            // Update File writes the project to the offline programmer's store, not to a flash.
+            EXPECT_EQ(op.has(NeedsImageInsideFlash), op.id != DeviceUpdateFile) << op.name;
             EXPECT_TRUE(op.has(WalksRecord)) << op.name;
         }
         // Only a run that writes or checks the image makes a chip worth a record.
@@ -54,7 +55,7 @@ TEST(OperationTable, ImageTraitsHoldTogether) {
             EXPECT_TRUE(op.has(NeedsImage)) << op.name;
         }
     }
-    EXPECT_EQ(needImage, 4);
+    EXPECT_EQ(needImage, 5);
     EXPECT_TRUE(operationHas(TargetEraseFullChip, NeedsImageInsideFlash));
     EXPECT_FALSE(operationHas(TargetEraseFullChip, NeedsImage));
     EXPECT_FALSE(operationHas(static_cast<OperationId>(13), WalksRecord));

@@ -213,8 +213,9 @@ TEST_P(BothLinks, OptionBytesAreJudgedByWhatTheChipHoldsNotByTheWritesReport) {
     }
 }
 
-TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
+TEST_P(BothLinks, UpdateFileOfANewProjectGoesToTheProbesStore) {
     LinkRig rig(GetParam());
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(128, 0x5A));
     ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
     EXPECT_THAT(rig.host.events("range"), ElementsAre("5", "5"));
     EXPECT_THAT(rig.host.events("pos"),
@@ -222,9 +223,9 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
     EXPECT_THAT(rig.host.events("text"),
                 ElementsAre("Erasing...", "", "Program: 00000000H", "Program: 00000400H",
                             "Program: 00000800H", "Program: 00000C00H", "Program: 00001000H",
-                            "Program: 00002000H", "Verify: 00000000H", "Verify: 00000400H",
-                            "Verify: 00000800H", "Verify: 00000C00H", "Verify: 00001000H",
-                            "Verify: 00002000H"));
+                            "Program: 00002000H", "Program: 00080000H", "Verify: 00000000H",
+                            "Verify: 00000400H", "Verify: 00000800H", "Verify: 00000C00H",
+                            "Verify: 00001000H", "Verify: 00002000H", "Verify: 00080000H"));
     const std::vector<std::string> lines = rig.lastRunLines();
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),
                 ElementsAre("Connect Success.", "EraseChip Done.", "Programming Done.",
@@ -237,6 +238,7 @@ TEST_P(BothLinks, UpdateFileOfTheDefaultProjectGoesToTheProbesStore) {
 
 TEST_P(BothLinks, AStopEndsAnUpdateFileBetweenTwoChunksAndClosesTheStore) {
     LinkRig rig(GetParam());
+    loadImage(rig.record(), 0x08000000, std::vector<std::uint8_t>(128, 0x5A));
     rig.host.onEvent = [&rig](const std::string& event) {
         if (event == "text Program: 00000800H") rig.runner->RequestStop();
     };

@@ -54,25 +54,25 @@ TEST(UsbEndToEnd, AFailedOpenLogsItsReasonAfterTheMessage) {
         std::size_t packets;  // the store driver still says Disconnect on its open handle
     } cases[] = {
         {"no probe", [](SimulatedProbe& probe) { probe.pull(); }, TargetDownload, UsbListFailed,
-         "Get USB device list failed.", "no probe found (USB 0d28:0204); is it plugged in?", 0},
+         "Get USB device list failed.", "No probe found (USB 0d28:0204); is it plugged in?", 0},
         {"no permission",
          [](SimulatedProbe& probe) { probe.setOpenError(kUsbErrorAccess); }, TargetConnect,
          UsbOpenFailed, "Open USB failed.",
-         "no permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
+         "No permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
          "rules that give you access are not installed; install the KelmProgrammer package (it "
          "installs them), or copy packaging/linux/60-kelm-probe.rules to /etc/udev/rules.d/ and "
          "run `sudo udevadm control --reload && sudo udevadm trigger`, then plug the probe in "
-         "again",
+         "again.",
          0},
         {"busy", [](SimulatedProbe& probe) { probe.setClaimableInterfaces({}); }, TargetConnect,
          kUsbErrorBusy, "Unknown result code -6",
-         "probe 0 is busy: another program holds its interface; close that program and try "
-         "again",
+         "Probe 0 is busy: another program holds its interface; close that program and try "
+         "again.",
          0},
         {"store busy", [](SimulatedProbe& probe) { probe.setClaimableInterfaces({}); },
          DeviceUpdateFile, UsbOpenFailed, "Open USB failed.",
-         "probe 0 is busy: another program holds its interface; close that program and try "
-         "again",
+         "Probe 0 is busy: another program holds its interface; close that program and try "
+         "again.",
          1},
     };
     for (const auto& c : cases) {
@@ -180,7 +180,8 @@ const UsbScenario kUsbScenarios[] = {
     {"option bytes", TargetProgramOptionBytes, true, [](SimRig&) {}, always},
     {"run app", TargetRunApp, true, [](SimRig&) {}, always},
     {"disconnect", TargetDisconnect, true, [](SimRig&) {}, always},
-    {"update file", DeviceUpdateFile, false, [](SimRig&) {}, storeHoldsProject},
+    {"update file", DeviceUpdateFile, false,
+     [](SimRig& rig) { loadImage(rig.record(), 0x08000000, counting(128)); }, storeHoldsProject},
 };
 
 // Whether a run may still end with 0 when `packet` meets `fault`: a failed option-byte write

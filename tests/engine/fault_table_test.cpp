@@ -61,7 +61,7 @@ const Scenario kScenarios[] = {
     {"run app", TargetRunApp, true, nothing},
     {"option bytes", TargetProgramOptionBytes, true, nothing},
     {"read data", TargetReadData, true, smallFlash},
-    {"update file", DeviceUpdateFile, false, nothing},
+    {"update file", DeviceUpdateFile, false, smallImage},
 };
 
 // The code a run ends with when `call` fails with kFault; 0 when the step's result is not used.

@@ -29,12 +29,18 @@ std::vector<Chunk> chunks(const std::vector<DriverCall>& calls, const std::strin
 
 void PrintTo(const Chunk& c, std::ostream* os) { *os << std::hex << c.offset << "/" << c.length; }
 
-TEST(UpdateFile, DefaultProjectChunksProgressAndLines) {
+// Update File refuses a project without an image: the cases below store one page of it.
+void loadOnePage(EngineRig& rig) { rig.loadImage(0x08000000, std::vector<std::uint8_t>(128, 0x5A)); }
+
+// A new project with one page of image: its blocks and the image go to the store.
+TEST(UpdateFile, OnePageProjectChunksProgressAndLines) {
     EngineRig rig;
+    loadOnePage(rig);
     ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
 
     const std::vector<Chunk> expected = {{0x0000, 1024}, {0x0400, 1024}, {0x0800, 1024},
-                                         {0x0C00, 1024}, {0x1000, 256},  {0x2000, 1024}};
+                                         {0x0C00, 1024}, {0x1000, 256},  {0x2000, 1024},
+                                         {0x80000, 256}};
     const std::vector<DriverCall> calls = rig.target.calls();
     EXPECT_EQ(chunks(calls, "WriteMemory"), expected);
     EXPECT_EQ(chunks(calls, "ReadMemory"), expected);
@@ -80,6 +86,7 @@ TEST(UpdateFile, AnImageIsSentInWholeChunksAndOneRoundedLastChunk) {
 
 TEST(UpdateFile, AuxiliaryBlocksInUseAreWrittenAndChecked) {
     EngineRig rig;
+    loadOnePage(rig);
     RecordView record = rig.record();
     record.set(field::auxASize, 0x500);
     record.set(field::auxCSize, 0x100);
@@ -89,7 +96,8 @@ TEST(UpdateFile, AuxiliaryBlocksInUseAreWrittenAndChecked) {
     ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
     const std::vector<Chunk> written = chunks(rig.target.calls(), "WriteMemory");
     EXPECT_THAT(std::vector<Chunk>(written.begin() + 6, written.end()),
-                ElementsAre(Chunk{0x12000, 1024}, Chunk{0x12400, 256}, Chunk{0x20000, 256}));
+                ElementsAre(Chunk{0x12000, 1024}, Chunk{0x12400, 256}, Chunk{0x20000, 256},
+                            Chunk{0x80000, 256}));
     EXPECT_EQ(rig.target.store[0x12000], 0xA5);
     EXPECT_EQ(rig.target.store[0x124FF], 0xA5);
     EXPECT_EQ(rig.target.store[0x20000], 0xC3);
@@ -99,6 +107,7 @@ TEST(UpdateFile, AuxiliaryBlocksInUseAreWrittenAndChecked) {
 
 TEST(UpdateFile, WithoutAnOfflineProgrammerConnectFailsAndTheLinkIsStillClosed) {
     EngineRig rig;
+    loadOnePage(rig);
     rig.target.initResult = UsbListFailed;
     EXPECT_EQ(rig.run(DeviceUpdateFile), UsbListFailed);
     const std::vector<std::string> lines = rig.host.lines();
@@ -111,6 +120,7 @@ TEST(UpdateFile, WithoutAnOfflineProgrammerConnectFailsAndTheLinkIsStillClosed) 
 
 TEST(UpdateFile, ADifferenceInTheStoreEndsWithTheMismatchLine) {
     EngineRig rig;
+    loadOnePage(rig);
     rig.target.onCall = [&rig](const DriverCall& call) {
         // Spoil one byte of the device block after it was written.
         if (call.name == "ReadMemory" && call.address == 0x400) rig.target.store[0x402] ^= 0xFF;
@@ -126,6 +136,7 @@ TEST(UpdateFile, ADifferenceInTheStoreEndsWithTheMismatchLine) {
 
 TEST(UpdateFile, AnOpenTargetConnectionIsClosedFirst) {
     EngineRig rig;
+    loadOnePage(rig);
     ASSERT_EQ(rig.run(TargetConnect), Success);
     ASSERT_EQ(rig.run(DeviceUpdateFile), Success);
     const std::vector<std::string> lines = rig.lastRunLines();
@@ -136,6 +147,7 @@ TEST(UpdateFile, AnOpenTargetConnectionIsClosedFirst) {
 
 TEST(UpdateFile, AFailingChunkNamesItsOffset) {
     EngineRig rig;
+    loadOnePage(rig);
     rig.target.failCall(4, IapWriteFailed);  // Init, EraseChip, two chunks, then 0x800
     EXPECT_EQ(rig.run(DeviceUpdateFile), IapWriteFailed);
     const std::vector<std::string> lines = rig.host.lines();

@@ -187,8 +187,11 @@ TEST(Runner, RefusesCommandsTheMenuWouldNotOffer) {
 TEST(Runner, CommandsThatWorkOnTheImageAreRefusedWithoutOne) {
     EngineRig rig;
     ASSERT_EQ(rig.record().get(field::imageSize), 0u);
-    ASSERT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()), StartResult::NoImage);
-    EXPECT_TRUE(rig.target.callNames().empty()) << "the chip was touched";
+    for (const OperationId operation : {TargetDownload, DeviceUpdateFile}) {
+        ASSERT_EQ(rig.runner->StartOperation(operation, rig.host.settings()), StartResult::NoImage)
+            << operationName(operation);
+    }
+    EXPECT_TRUE(rig.target.callNames().empty()) << "the chip or the store was touched";
     ASSERT_EQ(rig.run(TargetConnect), Success);
     const std::size_t calls = rig.target.callNames().size();
     for (const OperationId operation :
@@ -201,6 +204,16 @@ TEST(Runner, CommandsThatWorkOnTheImageAreRefusedWithoutOne) {
     EXPECT_EQ(startResultText(StartResult::NoImage, TargetDownload),
               "No firmware is open: open a file first. TargetDownload was not started.");
     EXPECT_FALSE(operationNeedsImage(TargetEraseFullChip));
+    EXPECT_FALSE(needsImageInsideFlash(DeviceUpdateFile)) << "the store is not the flash";
+
+    // Data only beyond the flash: no image either, and the refusal says where the data lie.
+    rig.record().image()[0x20000] = 0x5A;
+    EXPECT_EQ(rig.runner->StartOperation(TargetDownload, rig.host.settings()),
+              StartResult::ImageOutsideFlash);
+    EXPECT_EQ(startResultText(StartResult::ImageOutsideFlash, TargetDownload),
+              "The open file holds no data inside the flash: open one built for this chip. "
+              "TargetDownload was not started.");
+    rig.record().image()[0x20000] = 0xFF;
     EXPECT_EQ(rig.run(TargetBlankCheck), Success);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_format.h"
 #include "project/crc16.h"
 #include "project/kelm_programmer_doc.h"
 #include "tests/project/test_support.h"
@@ -99,6 +100,27 @@ TEST_F(OpenTest, BinBeyondFlashIsHeldButNotSummarised) {
     ASSERT_EQ(ui.log.size(), 8u);
     EXPECT_EQ(ui.log[7].substr(0, ui.log[7].find(' ')),
               std::to_string(huge.size() - 0x10000));
+}
+
+// A HEX file whose data all lie beyond the flash: the line counts the bytes the file holds (not
+// the addresses up to its last one) and says the file lies outside the flash.
+TEST_F(OpenTest, AHexFileEntirelyBeyondTheFlashSaysSo) {
+    std::string text = ":020000040802F0\n";  // 0x0802xxxx
+    for (unsigned offset = 0; offset < 0x1000; offset += 16) {
+        unsigned sum = 16 + (offset >> 8) + (offset & 0xFF);
+        std::string line = formatText(":10%04X00", offset);
+        for (int i = 0; i < 16; ++i) {
+            line += "A5";
+            sum += 0xA5;
+        }
+        text += line + formatText("%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    }
+    text += ":00000001FF\n";
+    ASSERT_TRUE(openBytes("above.hex", std::vector<std::uint8_t>(text.begin(), text.end())).done());
+    EXPECT_EQ(doc.record().get(field::imageSize), 0u);
+    ASSERT_EQ(ui.log.size(), 4u);
+    EXPECT_EQ(ui.log[3], "The file lies outside the 64 KB flash at 0x08000000: none of its 4096 "
+                         "bytes is part of the image, so there is nothing to program.");
 }
 
 TEST_F(OpenTest, BinReplacesThePreviousImageAndClearsThePassword) {

@@ -16,8 +16,11 @@ TEST(FileKind, ExtensionFromTheLastDotLowerCased) {
         {"fw.HEX", ".hex", FileKind::Hex},
         {"project.Kmf", ".kmf", FileKind::Kmf},
         {"fw.hex.bak", ".bak", FileKind::Unknown},
+        // A dot in a folder's name is no extension.
+        {"/tmp/a.b/projA", "", FileKind::Unknown},
+        {"/tmp/a.b/fw.HEX", ".hex", FileKind::Hex},
         {"firmware", "", FileKind::Unknown},
-        {"/dir.d/firmware", ".d/firmware", FileKind::Unknown},
+        {"/dir.d/firmware", "", FileKind::Unknown},
         {"fw.", ".", FileKind::Unknown},
         {"fw.binx", ".binx", FileKind::Unknown},
         {"fw.srec", ".srec", FileKind::Srec},

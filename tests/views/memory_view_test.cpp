@@ -303,6 +303,16 @@ TEST_F(MemoryViews, PrintedPagesCarryTheirHeader) {
     const std::string content(bytes.begin(), bytes.end());
     EXPECT_EQ(content.rfind("%PDF", 0), 0u);
     EXPECT_NE(content.find("/Type /Pages"), std::string::npos);
+
+    // "Pages from 3 to 4" prints those two pages only.
+    QPrinter range(QPrinter::HighResolution);
+    range.setOutputFormat(QPrinter::PdfFormat);
+    range.setOutputFileName(QString::fromStdString(pdfDir.file("range.pdf")));
+    range.setFromTo(3, 4);
+    printer.print(range);
+    const std::vector<std::uint8_t> ranged = test::readBytes(pdfDir.file("range.pdf"));
+    const std::string rangedContent(ranged.begin(), ranged.end());
+    EXPECT_NE(rangedContent.find("/Count 2\n"), std::string::npos);
 }
 
 }  // namespace

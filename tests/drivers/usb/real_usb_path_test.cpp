@@ -410,7 +410,7 @@ TEST_F(RealUsbPath, ANodeTheUserMayNotOpenIsExplainedInKelmprogsLog) {
     ASSERT_FALSE(program.empty());
     const test::ProgramRun r = test::runAsOrdinaryUser(program, {"connect"}, dir.path().string());
     EXPECT_EQ(r.exitStatus, 1) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Open USB failed.\nno permission to open " + usb.bed.node(probe) +
+    EXPECT_THAT(r.out, HasSubstr("Open USB failed.\nNo permission to open " + usb.bed.node(probe) +
                                  " (probe 0, USB 0d28:0204): the udev rules that give you access "
                                  "are not installed; install the KelmProgrammer package"))
         << r.err;
