@@ -178,7 +178,12 @@ TEST_F(DesktopPaths, DownloadProgramsTheOptionBytesEditedInTheView) {
     EXPECT_EQ(sectors.item(9, 3)->text(), "Write Protection");
     EXPECT_EQ(form.rawByteEdit(7).text(), "FD");
 
+    // Sector 9 is write-protected: the Download asks first.
+    ModalAnswers protect({pressButton(QMessageBox::Yes)});
     run(kDownload);
+    EXPECT_EQ(protect.answered(), 1);
+    EXPECT_TRUE(protect.text(0).contains(QStringLiteral("write protection of sector 9")))
+        << protect.text(0).toStdString();
     EXPECT_EQ(frame->progressBar().colBk(), kBarSuccess);
     EXPECT_EQ(frame->mainView().activeTab(), MainTab::TargetMemory);
     const SimulatedChip::OptionBytes expected = {0xAA, 0xB4, 0x55, 0x01, 0x05, 0x1E, 0xE0, 0xFF,
