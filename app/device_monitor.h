@@ -4,9 +4,7 @@
 #include <QTimer>
 #include <memory>
 
-class QSocketNotifier;
-struct udev;
-struct udev_monitor;
+#include "platform/device_notifications.h"
 
 namespace kelm::app {
 
@@ -21,24 +19,21 @@ signals:
     void devicesChanged();
 };
 
-// The system's device changes of the tty and usb subsystems, from a udev monitor.
-class UdevDeviceMonitor final : public DeviceMonitor {
+// The system's device changes (USB devices and serial ports), from the platform's notifications.
+class SystemDeviceMonitor final : public DeviceMonitor {
     Q_OBJECT
 public:
-    explicit UdevDeviceMonitor(QObject* parent = nullptr);
-    ~UdevDeviceMonitor() override;
+    explicit SystemDeviceMonitor(QObject* parent = nullptr);
+    ~SystemDeviceMonitor() override;
 
-    // False when the system offers no udev monitor; the lists are then refreshed only at
+    // False when the system offers no notifications; the lists are then refreshed only at
     // start and by the simulated hardware.
-    bool active() const { return monitor_ != nullptr; }
+    bool active() const { return notifications_ != nullptr; }
 
 private:
-    void drainEvents();
-
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
     QTimer settle_;
+    // Last, so that its thread ends before the timer goes.
+    std::unique_ptr<platform::DeviceNotifications> notifications_;
 };
 
 }  // namespace kelm::app

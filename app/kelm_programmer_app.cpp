@@ -88,7 +88,7 @@ Problem CKelmProgrammerApp::InitInstance() {
         if (Problem problem = startSimulation()) return problem;
     }
 
-    deviceMonitor_ = std::make_unique<UdevDeviceMonitor>();
+    deviceMonitor_ = std::make_unique<SystemDeviceMonitor>();
     MainFrameServices services;
     services.drivers = defaultDriverFactory();
     services.deviceMonitor = deviceMonitor_.get();

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
-class QSocketNotifier;
+#include "platform/termination_requests.h"
 
 namespace kelm::app {
 
-// Turns SIGTERM, SIGHUP and SIGINT into a Qt signal on the user-interface thread, so that the
-// program can end as File > Exit does instead of dying with its work unsaved. The handlers only
-// write the signal's number into a socket pair, which is read here. One instance at a time;
-// the default handlers come back when it is destroyed.
+// Turns the system's requests to end the program (SIGTERM, SIGHUP and SIGINT; on Windows the
+// console's and the session's) into a Qt signal on the user-interface thread, so that the
+// program can end as File > Exit does instead of dying with its work unsaved. One instance at a
+// time; the default handling comes back when it is destroyed.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
@@ -19,12 +20,10 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 signals:
-    void terminationRequested(int signalNumber);
+    void terminationRequested();
 
 private:
-    void readSignals();
-
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<platform::TerminationRequests> requests_;
 };
 
 }  // namespace kelm::app

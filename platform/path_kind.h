@@ -18,6 +18,11 @@ struct PathStatus {
 // Follows symbolic links.
 PathStatus examinePath(const std::string& path);
 
+// Whether a new file can be made in `folder` (it exists, may be written and entered); when not,
+// `reason` holds the system's sentence for why.
+enum class FolderAccess { Writable, Missing, Refused };
+FolderAccess checkWritableFolder(const std::string& folder, std::string& reason);
+
 // The system's sentence for a folder where a file was expected ("Is a directory").
 std::string isAFolderText();
 

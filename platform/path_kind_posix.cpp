@@ -1,6 +1,7 @@
 #include "platform/path_kind.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,12 @@ PathStatus examinePath(const std::string& path) {
         status.kind = PathKind::Other;
     }
     return status;
+}
+
+FolderAccess checkWritableFolder(const std::string& folder, std::string& reason) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return FolderAccess::Writable;
+    reason = std::strerror(errno);
+    return errno == ENOENT ? FolderAccess::Missing : FolderAccess::Refused;
 }
 
 std::string isAFolderText() {

@@ -46,6 +46,23 @@ PathStatus examinePath(const std::string& path) {
     return status;
 }
 
+FolderAccess checkWritableFolder(const std::string& folder, std::string& reason) {
+    const DWORD attributes = GetFileAttributesW(widen(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        reason = systemMessage(code);
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FolderAccess::Missing
+                                                                            : FolderAccess::Refused;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = systemMessage(ERROR_DIRECTORY);
+        return FolderAccess::Refused;
+    }
+    // A folder's read-only mark does not stop new files in it; its access list decides, and
+    // the save that follows reports a refusal with the system's reason.
+    return FolderAccess::Writable;
+}
+
 std::string isAFolderText() {
     return "Is a folder";
 }

@@ -1,7 +1,5 @@
 #include "project/serial_numbers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +15,7 @@
 #include "project/file_io.h"
 #include "project/image_summary.h"
 #include "platform/file_lock.h"
+#include "platform/path_kind.h"
 
 namespace kelm {
 namespace {
@@ -185,10 +184,15 @@ std::string SerialNumberSource::check() const {
     const std::filesystem::path named = fileNamedBy(file_);
     const std::filesystem::path folder =
         named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "serial file " + file_ + ": its folder " + folder.string() +
-               (errno == ENOENT ? std::string(" does not exist")
-                                : " cannot be written: " + std::string(std::strerror(errno)));
+    std::string reason;
+    switch (platform::checkWritableFolder(folder.string(), reason)) {
+        case platform::FolderAccess::Writable:
+            break;
+        case platform::FolderAccess::Missing:
+            return "serial file " + file_ + ": its folder " + folder.string() + " does not exist";
+        case platform::FolderAccess::Refused:
+            return "serial file " + file_ + ": its folder " + folder.string() +
+                   " cannot be written: " + reason;
     }
     std::string error;
     const std::optional<std::uint64_t> next = readNext(error);

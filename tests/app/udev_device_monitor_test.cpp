@@ -1,5 +1,5 @@
 // The desktop program's device monitor on real udev events: a umockdev testbed plugs probes in
-// and pulls them out, libudev delivers the events to UdevDeviceMonitor, and the properties
+// and pulls them out, libudev delivers the events to SystemDeviceMonitor, and the properties
 // pane's probe list, counted through libusb, follows them after the monitor's settle time. The
 // program runs under the umockdev preload (CTest starts it so); without it the case skips.
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(UdevDeviceMonitor, TheProbeListFollowsProbesPluggedInAndPulledOut) {
                         "LD_PRELOAD=libumockdev-preload.so.0 (CTest does)";
     }
     const ScopedUsbBackend installed(std::make_shared<LibusbBackend>());
-    UdevDeviceMonitor monitor;
+    SystemDeviceMonitor monitor;
     ASSERT_TRUE(monitor.active());
 
     QTemporaryDir folder;

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,13 +39,22 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// Under the sanitizers every run takes several times as long; their builds ask for a share of
+// the points (KELM_FAULT_CAMPAIGN_SHARE=N: one in N), and every kind is still tried at three
+// points at least. The plain build tries them all.
+std::size_t campaignShare() {
+    const char* text = std::getenv("KELM_FAULT_CAMPAIGN_SHARE");
+    const long share = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
+    return share > 1 ? static_cast<std::size_t>(share) : 1;
+}
+
 // How many points of each kind the short sweep tries: the kinds that end a run wherever they
 // hit get more, the serial link (a pseudo-terminal round trip a frame) fewer.
 std::size_t budgetFor(const CampaignCase& c, SimFaultKind kind) {
     const bool telling = kind == SimFaultKind::UsbLost || kind == SimFaultKind::IspNack ||
                          kind == SimFaultKind::FlashWrite || kind == SimFaultKind::FlashErase;
-    if (c.link == LinkIsp) return telling ? 6 : 3;
-    return telling ? 12 : 6;
+    const std::size_t budget = c.link == LinkIsp ? (telling ? 6 : 3) : (telling ? 12 : 6);
+    return std::max<std::size_t>(3, budget / campaignShare());
 }
 
 class FaultCampaignSweep : public ::testing::TestWithParam<CampaignCase> {};
