@@ -40,8 +40,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under wine (CTest's cross-compiling emulator).
-find_program(KELM_WINE NAMES wine wine64)
-if(KELM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KELM_WINE}")
+# Test programs run under wine (CTest's cross-compiling emulator), through scripts/wine-run, which
+# puts the folders of the DLLs they need on their path.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
 endif()

@@ -1,6 +1,7 @@
 #include "project/file_kind.h"
 
 #include <array>
+#include <filesystem>
 #include <vector>
 
 namespace kelm {
@@ -105,7 +106,9 @@ std::string knownExtensions() {
 }
 
 std::string_view fileNameOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    // A folder ends at '/', and on Windows at '\\' too.
+    constexpr char separators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
+    const std::size_t slash = path.find_last_of(separators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

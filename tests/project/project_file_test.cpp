@@ -127,7 +127,7 @@ TEST_F(ProjectFileTest, PartialFinalBlocksSurviveASaveAndReloadWithoutStandingIn
         r.at(layout::kAuxBlockB)[i] = static_cast<std::uint8_t>(0xB0 + i);
     for (std::size_t i = 0; i < 16; ++i)
         r.at(layout::kAuxBlockC)[i] = static_cast<std::uint8_t>(0xC0 + i);
-    const std::vector<std::uint8_t> file = save("aux.kmf");
+    const std::vector<std::uint8_t> file = save("partial.kmf");
     ASSERT_EQ(file.size(), 5184u + 21 + 7 + 16);
 
     const std::uint8_t* tailA = file.data() + 5184 + 16;
@@ -135,7 +135,7 @@ TEST_F(ProjectFileTest, PartialFinalBlocksSurviveASaveAndReloadWithoutStandingIn
     EXPECT_NE(std::memcmp(tailA, r.at(layout::kAuxBlockA + 16), 5), 0);
     EXPECT_NE(std::memcmp(tailB, r.at(layout::kAuxBlockB), 7), 0);
 
-    ASSERT_TRUE(reopened.OnOpenDocument(dir.file("aux.kmf")).done());
+    ASSERT_TRUE(reopened.OnOpenDocument(dir.file("partial.kmf")).done());
     RecordView back = reopened.record();
     EXPECT_EQ(std::memcmp(back.at(layout::kAuxBlockA), r.at(layout::kAuxBlockA), 21), 0);
     EXPECT_EQ(std::memcmp(back.at(layout::kAuxBlockB), r.at(layout::kAuxBlockB), 7), 0);

@@ -4,6 +4,8 @@
 
 namespace kelm::test {
 
+using namespace elf;
+
 std::vector<std::uint8_t> makeElf(const std::vector<ElfSegment>& segments) {
     Elf32_Ehdr header{};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);

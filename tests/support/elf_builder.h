@@ -1,6 +1,6 @@
 #pragma once
 
-#include <elf.h>
+#include "project/elf_format.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,7 +11,7 @@ namespace kelm::test {
 struct ElfSegment {
     std::uint32_t paddr;
     std::vector<std::uint8_t> bytes;
-    std::uint32_t type = PT_LOAD;
+    std::uint32_t type = elf::PT_LOAD;
 };
 
 // A linked 32-bit little-endian ELF file (an ARM executable) as a linker lays it out: header,
