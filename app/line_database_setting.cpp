@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QMetaObject>
 #include <QSettings>
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,28 @@ QString sentence(const std::string& text) {
     return line;
 }
 
+// Writes the spool out into `database` (on a job's thread): the lines that say what it wrote
+// or left.
+QStringList flushSpool(LineDatabase& database, const QString& spoolPath) {
+    const std::size_t waiting = database.spool().size();
+    std::string error;
+    const std::optional<std::size_t> written = database.flushSpool(error);
+    if (!written) return {sentence(error)};
+    QStringList notes;
+    if (*written > 0) {
+        notes << QStringLiteral("%1 record(s) kept in the spool %2 were written to the line "
+                                "database.")
+                     .arg(*written)
+                     .arg(spoolPath);
+    }
+    if (waiting > *written) {
+        notes << QStringLiteral("%1 record(s) stay in the spool %2: they could not be read.")
+                     .arg(waiting - *written)
+                     .arg(spoolPath);
+    }
+    return notes;
+}
+
 }  // namespace
 
 LineDatabaseSetting::LineDatabaseSetting(QSettings& profile, QAction& item, QString spoolPath,
@@ -37,8 +58,12 @@ LineDatabaseSetting::LineDatabaseSetting(QSettings& profile, QAction& item, QStr
     showState();
 }
 
-LineDatabaseSetting::~LineDatabaseSetting() {
-    tasks_.clear();  // waits for each thread still running
+LineDatabaseSetting::~LineDatabaseSetting() = default;
+
+void LineDatabaseSetting::onAnswer(std::function<void(const QString&)> refused,
+                                   std::function<void()> changed) {
+    refused_ = std::move(refused);
+    changed_ = std::move(changed);
 }
 
 Problem LineDatabaseSetting::restore() {
@@ -48,32 +73,50 @@ Problem LineDatabaseSetting::restore() {
         !problem.empty()) {
         return sentence(problem);
     }
-    makeSpoolFolder();
-    std::string error;
-    std::shared_ptr<LineDatabase> database =
-        LineDatabase::begin(connection.toStdString(), spoolPath_.toStdString(), error);
-    if (!database) {
-        restored(nullptr, connection, error);
-        return {};
-    }
-    connecting_ = connection;
-    showState();
-    tasks_.push_back(std::async(std::launch::async, [this, database, connection] {
-        const std::string problem = database->ready();
-        QMetaObject::invokeMethod(
-            &receiver_, [this, database, connection, problem] {
-                restored(database, connection, problem);
-            },
-            Qt::QueuedConnection);
-    }));
+    connectTo(connection, false);
     return {};
 }
 
-void LineDatabaseSetting::restored(std::shared_ptr<LineDatabase> database,
-                                   const QString& connection, const std::string& problem) {
-    if (connecting_ != connection && database != nullptr) return;  // chosen again meanwhile
+void LineDatabaseSetting::connectTo(const QString& connection, bool chosen) {
+    makeSpoolFolder();
+    connecting_ = connection;
+    chosen_ = chosen;
+    const int attempt = ++attempt_;
+    note_(QStringLiteral("Connecting to the line database %1...").arg(connection));
+    showState();
+    jobs_.start([this, attempt, connection, spoolPath = spoolPath_](LineDatabaseJobs::Waits& waits) {
+        std::string problem;
+        std::shared_ptr<LineDatabase> database = LineDatabase::begin(
+            connection.toStdString(), spoolPath.toStdString(), problem);
+        QStringList notes;
+        if (database) {
+            waits.on(database);
+            problem = database->ready();
+            if (problem.empty()) notes = flushSpool(*database, spoolPath);
+            else database.reset();
+        }
+        jobs_.toUi([this, attempt, database, connection, problem, notes] {
+            connected(attempt, database, connection, problem, notes);
+        });
+    });
+}
+
+void LineDatabaseSetting::connected(int attempt, std::shared_ptr<LineDatabase> database,
+                                    const QString& connection, const std::string& problem,
+                                    const QStringList& notes) {
+    if (attempt != attempt_) return;  // chosen again, or turned off, meanwhile
     connecting_.clear();
-    if (database == nullptr || !problem.empty()) {
+    if (database == nullptr) {
+        if (chosen_) {
+            // A refused choice leaves everything as it was.
+            spooledMeanwhile_ = false;
+            showState();
+            if (changed_) changed_();
+            const QString why = sentence(problem) + QStringLiteral("\n\n") + keptState();
+            note_(why.simplified());
+            if (refused_) refused_(why);
+            return;
+        }
         // The chips made while it cannot be reached are kept for it in the spool.
         unreachable_ = connection;
         note_(sentence(problem));
@@ -82,12 +125,31 @@ void LineDatabaseSetting::restored(std::shared_ptr<LineDatabase> database,
     } else {
         database_ = std::move(database);
         connection_ = connection;
-        flushSpool();
+        unreachable_.clear();
+        if (chosen_) profile_.setValue(kProfileKey, connection);
+        for (const QString& line : notes) note_(line);
+        // Records spooled after the thread wrote the spool out follow them now.
+        if (spooledMeanwhile_) flushLater();
     }
+    spooledMeanwhile_ = false;
     showState();
+    if (changed_) changed_();
+}
+
+void LineDatabaseSetting::flushLater() {
+    jobs_.start(
+        [this, database = database_, spoolPath = spoolPath_](LineDatabaseJobs::Waits&) {
+            const QStringList notes = flushSpool(*database, spoolPath);
+            if (notes.isEmpty()) return;
+            jobs_.toUi([this, notes] {
+                for (const QString& line : notes) note_(line);
+            });
+        },
+        database_);
 }
 
 void LineDatabaseSetting::spool(const ProductionRecord& record) {
+    spooledMeanwhile_ = true;
     const std::string problem = spoolLineDbRecord(
         spoolPath_.toStdString(), (spooling() ? unreachable_ : connecting_).toStdString(), record);
     const QString because = spooling() ? QStringLiteral("could not be reached at start")
@@ -128,6 +190,7 @@ Problem LineDatabaseSetting::use(const QString& connection) {
                                                   : connection_;
         unreachable_.clear();
         connecting_.clear();
+        ++attempt_;  // a connecting under way is of no more use
         turnOff();
         if (!was.isEmpty()) {
             note_(QStringLiteral("The line database %1 is off: the chips' records are no longer "
@@ -138,14 +201,12 @@ Problem LineDatabaseSetting::use(const QString& connection) {
         return {};
     }
     // A string that cannot be used leaves the database as it was.
-    if (Problem problem = open(connection)) {
+    if (const std::string problem = lineDbConnectionProblem(connection.toStdString());
+        !problem.empty()) {
         showState();
-        return *problem + QStringLiteral("\n\n") + keptState();
+        return sentence(problem) + QStringLiteral("\n\n") + keptState();
     }
-    unreachable_.clear();
-    connecting_.clear();
-    profile_.setValue(kProfileKey, connection);
-    showState();
+    connectTo(connection, true);
     return {};
 }
 
@@ -167,59 +228,26 @@ void LineDatabaseSetting::record(const ProductionRecord& record) {
         return;
     }
     if (!database_) return;
-    pruneTasks();
-    tasks_.push_back(std::async(std::launch::async, [this, database = database_, record,
-                                                      connection = connection_] {
-        std::string error;
-        const std::optional<LineDbKept> kept = database->record(record, std::nullopt, error);
-        if (kept == LineDbKept::InDatabase) return;
-        QString line;
-        if (kept == LineDbKept::InSpool) {
-            const QString spool = QString::fromStdString(database->spool().path());
-            line = QStringLiteral("The line database could not take the chip's record (%1); it "
-                                  "is kept in the spool %2 and written when the database is "
-                                  "back: at the next start, on choosing Device > Line "
-                                  "Database... again, or with kelmprog line-db --line-db '%3' "
-                                  "--flush --line-spool '%2'.")
-                       .arg(QString::fromStdString(error), spool, connection);
-        } else {
-            line = QStringLiteral("The chip's record could not be kept: %1").arg(sentence(error));
-        }
-        QMetaObject::invokeMethod(&receiver_, [this, line] { note_(line); },
-                                  Qt::QueuedConnection);
-    }));
-}
-
-Problem LineDatabaseSetting::open(const QString& connection) {
-    makeSpoolFolder();
-    std::string error;
-    std::unique_ptr<LineDatabase> database =
-        LineDatabase::open(connection.toStdString(), spoolPath_.toStdString(), error);
-    if (!database) return sentence(error);
-    database_ = std::move(database);
-    connection_ = connection;
-    flushSpool();
-    return {};
-}
-
-void LineDatabaseSetting::flushSpool() {
-    const std::size_t waiting = database_->spool().size();
-    std::string error;
-    const std::optional<std::size_t> written = database_->flushSpool(error);
-    if (!written) {
-        note_(sentence(error));
-        return;
-    }
-    if (*written > 0) {
-        note_(QStringLiteral("%1 record(s) kept in the spool %2 were written to the line database.")
-                  .arg(*written)
-                  .arg(spoolPath_));
-    }
-    if (waiting > *written) {
-        note_(QStringLiteral("%1 record(s) stay in the spool %2: they could not be read.")
-                  .arg(waiting - *written)
-                  .arg(spoolPath_));
-    }
+    jobs_.start(
+        [this, database = database_, record, connection = connection_](LineDatabaseJobs::Waits&) {
+            std::string error;
+            const std::optional<LineDbKept> kept = database->record(record, std::nullopt, error);
+            if (kept == LineDbKept::InDatabase) return;
+            QString line;
+            if (kept == LineDbKept::InSpool) {
+                const QString spool = QString::fromStdString(database->spool().path());
+                line = QStringLiteral("The line database could not take the chip's record (%1); "
+                                      "it is kept in the spool %2 and written when the database "
+                                      "is back: at the next start, on choosing Device > Line "
+                                      "Database... again, or with kelmprog line-db --line-db "
+                                      "'%3' --flush --line-spool '%2'.")
+                           .arg(QString::fromStdString(error), spool, connection);
+            } else {
+                line = QStringLiteral("The chip's record could not be kept: %1").arg(sentence(error));
+            }
+            jobs_.toUi([this, line] { note_(line); });
+        },
+        database_);
 }
 
 void LineDatabaseSetting::makeSpoolFolder() const {
@@ -247,12 +275,6 @@ QString LineDatabaseSetting::description() const {
 void LineDatabaseSetting::showState() {
     item_.setChecked(active());
     item_.setStatusTip(description());
-}
-
-void LineDatabaseSetting::pruneTasks() {
-    tasks_.remove_if([](const std::future<void>& write) {
-        return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
 }
 
 }  // namespace kelm::app

@@ -108,6 +108,11 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
                                                           lineSpool, note);
     recording_ = new RecordingIndicator(*productionLog_, *lineDatabase_, statusBar());
     statusBar()->insertPermanentWidget(0, recording_);
+    lineDatabase_->onAnswer(
+        [this](const QString& refused) {
+            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), refused);
+        },
+        [this] { recording_->refresh(); });
     connectCommands();
 
     applyLook(storedLook);

@@ -55,6 +55,15 @@ COutputList::COutputList(QWidget* parent)
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFont(QApplication::font());
     applyRowMetrics();
+    // The list follows the newest line while it is at its end: a range that grows later (the
+    // horizontal scroll bar that a long line brings takes its height from the list only once
+    // the layout has run) keeps it at the end. A list scrolled back stays where it is.
+    QScrollBar* rows = verticalScrollBar();
+    connect(rows, &QScrollBar::valueChanged, this,
+            [this, rows](int value) { followsNewest_ = value == rows->maximum(); });
+    connect(rows, &QScrollBar::rangeChanged, this, [this, rows](int, int maximum) {
+        if (followsNewest_ && rows->value() != maximum) rows->setValue(maximum);
+    });
 }
 
 void COutputList::appendLine(const QString& line) {
@@ -68,6 +77,7 @@ void COutputList::appendLine(const QString& line) {
     // first, so that the scroll reaches the new line.
     updateGeometries();
     scrollTo(lines_.index(lines_.rowCount() - 1), QAbstractItemView::PositionAtTop);
+    followsNewest_ = true;
 }
 
 void COutputList::UpdateFonts() {

@@ -57,6 +57,8 @@ private:
 
     OutputLines lines_;
     int widestLine_ = 0;
+    // Whether the list shows its newest line: at the end of its range after the last append.
+    bool followsNewest_ = true;
     QMenu* contextMenu_;
     QAction* copy_;
     QAction* selectAll_;

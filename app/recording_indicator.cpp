@@ -23,8 +23,9 @@ void RecordingIndicator::refresh() {
         where << QStringLiteral("Production log: %1").arg(log_.path());
     }
     if (database_.wanted()) {
-        what << (database_.active() ? QStringLiteral("line database")
-                                    : QStringLiteral("line database (spool)"));
+        what << (database_.active()       ? QStringLiteral("line database")
+                 : database_.connecting() ? QStringLiteral("line database (connecting...)")
+                                          : QStringLiteral("line database (spool)"));
         where << database_.description();
     }
     const QString text =

@@ -62,12 +62,14 @@ constexpr std::array<std::string_view, kResultCount> kMessages = {
     "Get UID failed.",
     "Get FLASH/SRAM size failed.",
     "Get option bytes failed.",
-    "Stopped by the user.",
 };
+
+constexpr std::string_view kStoppedMessage = "Stopped by the user.";
 
 }  // namespace
 
 std::string resultMessage(ResultCode code) {
+    if (code == StoppedByUser) return std::string(kStoppedMessage);
     if (code < 0 || code >= kResultCount) {
         return "Unknown result code " + std::to_string(code);
     }

@@ -65,15 +65,16 @@ enum Result : ResultCode {
     GetUidFailed = 51,
     GetSizeFailed = 52,
     GetOptionBytesFailed = 53,
-    // Produced by the engine alone, after the rows above: the user stopped the run between
-    // two driver exchanges.
-    StoppedByUser = 54,
+    // Produced by the engine alone: the user stopped the run between two driver exchanges.
+    // Outside the byte range, so no status a probe sends can be taken for it.
+    StoppedByUser = 0x10000,
 };
 
-inline constexpr int kResultCount = 55;
+// The rows of the message table: 0 to 53.
+inline constexpr int kResultCount = 54;
 
-// The log text of a result. Codes without a row (negative, or above 54) get a text that
-// names the number, e.g. "Unknown result code 300".
+// The log text of a result. Codes without a row (negative, or above 53) get a text that
+// names the number, e.g. "Unknown result code 300"; StoppedByUser has its own text.
 std::string resultMessage(ResultCode code);
 
 }  // namespace kelm

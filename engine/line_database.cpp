@@ -34,6 +34,8 @@ constexpr std::string_view kLargestSerial = "4294967295";
 constexpr std::string_view kCompleteEntry = "complete";
 constexpr std::string_view kAddEntry = "add";
 
+constexpr char kAbandonedText[] = "the line database was given up: the program is ending";
+
 const char* const kCreateTables[] = {
     R"(CREATE TABLE kelm_series (
     name text PRIMARY KEY,
@@ -328,6 +330,7 @@ int LineDatabase::advanceConnection(int status, std::chrono::steady_clock::time_
 std::string LineDatabase::ready() {
     if (ready_) return {};
     connectionPoll_ = advanceConnection(connectionPoll_, connectDeadline_, false);
+    if (abandoned_) return kAbandonedText;
     if (connectionPoll_ != PGRES_POLLING_OK) return unreachable(connectionPoll_);
     if (std::string problem = startSession(); !problem.empty()) return problem;
     ready_ = true;
@@ -389,6 +392,10 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     const std::string& sql, const std::vector<std::optional<std::string>>& params,
     std::string& error) {
     std::unique_lock lock(mutex_);
+    if (abandoned_) {
+        error = kAbandonedText;
+        return std::nullopt;
+    }
     if (!ready_) {
         error = "the line database is not connected yet";
         return std::nullopt;
@@ -430,12 +437,17 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
 }
 
 bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_point deadline) {
+    // Waited for in looks of kAbandonLook at most, so a wait given up ends soon.
     for (;;) {
+        if (abandoned_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        const auto look = std::clamp<std::chrono::milliseconds>(
+            left, std::chrono::milliseconds(0), kAbandonLook);
         pollfd socket{PQsocket(connection_), events, 0};
-        const int ready = ::poll(&socket, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        const int ready = ::poll(&socket, 1, static_cast<int>(look.count()));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && left > look) continue;
         return ready != 0;  // an error shows in the next libpq call
     }
 }
@@ -502,8 +514,11 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
             " s (another session may hold a lock on its tables, or the server has stopped)";
     // The statement is cancelled, so it takes nothing (no number) once the wait is over. The
     // cancel request waits for the server, so it is sent from a thread of its own, and waited
-    // for only a while: a server that has stopped does not hold the station.
-    if (PGcancel* cancel = PQgetCancel(connection_)) {
+    // for only a while: a server that has stopped does not hold the station. A database given
+    // up is not waited for at all.
+    if (abandoned_) {
+        error = kAbandonedText;
+    } else if (PGcancel* cancel = PQgetCancel(connection_)) {
         auto sent = std::make_shared<std::promise<bool>>();
         std::future<bool> confirmed = sent->get_future();
         std::thread([cancel, sent] {
@@ -671,7 +686,7 @@ LineSpoolWrite LineDatabase::run(const LineSpoolEntry& entry, std::string& error
     // A failure with the connection gone stops a flush; the database refusing one entry does not.
     const auto failed = [this] {
         const std::lock_guard lock(mutex_);
-        return !reconnecting_ && !lost_ && PQstatus(connection_) == CONNECTION_OK
+        return !abandoned_ && !reconnecting_ && !lost_ && PQstatus(connection_) == CONNECTION_OK
                    ? LineSpoolWrite::Refused
                    : LineSpoolWrite::Stop;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,8 @@ inline constexpr int kLineDbSchemaVersion = 2;
 inline constexpr std::chrono::seconds kStatementLimit{10};
 inline constexpr std::chrono::seconds kCancelLimit{2};
 inline constexpr std::chrono::seconds kRetryPause{5};
+// How soon a wait on the server sees that it was given up (LineDatabase::abandon).
+inline constexpr std::chrono::milliseconds kAbandonLook{50};
 
 // Why a connection string (a libpq key=value string or a postgresql:// URI; empty takes
 // libpq's environment, PGHOST and the rest) cannot be used: it does not parse, or it holds a
@@ -114,6 +117,11 @@ public:
     std::optional<std::vector<LineDbReportRow>> report(const std::string& sinceDay,
                                                        std::string& error);
 
+    // Gives up the server for good, from any thread, for a program that is ending: a wait under
+    // way ends within kAbandonLook as if its time were up (a record then goes to the spool), a
+    // statement cut short is not cancelled on the server, and later calls fail at once.
+    void abandon() { abandoned_ = true; }
+
     const LineSpool& spool() const { return spool_; }
     // What a spooled record of this database names it by: "id:" and the line's identity.
     const std::string& identity() const { return identity_; }
@@ -153,6 +161,7 @@ private:
     bool belongsHere(const LineSpoolEntry& entry) const;
 
     std::mutex mutex_;
+    std::atomic<bool> abandoned_{false};
     pg_conn* connection_;
     int connectionPoll_;  // PostgresPollingStatusType of the connection under way
     bool ready_ = false;

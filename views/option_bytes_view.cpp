@@ -13,9 +13,11 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "common/number_entry.h"
 #include "dialogs/hex_entry_edit.h"
@@ -28,16 +30,33 @@ constexpr int kSectorColumns = 4;
 constexpr int kSectorColumn = 0;
 constexpr int kProtectionColumn = 3;
 
+// A choice the mouse wheel changes only once it has the focus: a wheel turned while the pointer
+// passes over it scrolls the form instead of choosing other option bytes.
+class FocusedWheelComboBox : public QComboBox {
+public:
+    FocusedWheelComboBox() { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (hasFocus()) {
+            QComboBox::wheelEvent(event);
+        } else {
+            event->ignore();  // to the form's scroll area
+        }
+    }
+};
+
 }  // namespace
 
-// The form is laid out to fit a small screen (1280 x 720 with the panes beside it): the raw
-// bytes on the top row, the register groups below them, with the buttons and the "Program
-// Option Bytes" check box under the FLASH_OPTR and FLASH_SDKR groups and the sector list
-// beside them.
+// The form: the raw bytes on the top row, the register groups below them, with the buttons and
+// the "Program Option Bytes" check box under the FLASH_OPTR and FLASH_SDKR groups and the sector
+// list beside them. Where the window is too narrow for that (a maximised window at 1024 x 768
+// with the panes beside it), the sector list goes below the groups, and on a narrower one the
+// raw bytes below their label: the form then scrolls down, never sideways.
 CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDoc& document,
                                                                QWidget* parent)
     : QWidget(parent), document_(document) {
-    auto* registers = new QHBoxLayout;
+    auto* registers = new QBoxLayout(QBoxLayout::LeftToRight);
     auto* leftColumn = new QVBoxLayout;
     leftColumn->addWidget(buildFieldGroup(
         "FLASH_OPTR", {OptionField::Rdp, OptionField::NBoot1, OptionField::NrstMode,
@@ -48,7 +67,10 @@ CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDo
     leftColumn->addLayout(buildCommands());
     leftColumn->addStretch();
     registers->addLayout(leftColumn);
-    registers->addWidget(buildSectorGroup(), 1);
+    sectorGroup_ = buildSectorGroup();
+    registers->addWidget(sectorGroup_, 1);
+    registers_ = registers;
+    leftColumn_ = leftColumn;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buildRawBytes());
@@ -57,9 +79,51 @@ CKelmProgrammerOptionBytesView::CKelmProgrammerOptionBytesView(CKelmProgrammerDo
     loadFromRecord();
 }
 
+QSize CKelmProgrammerOptionBytesView::minimumSizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int widest = std::max({rawLabel_->minimumSizeHint().width(),
+                                 editsRow_->minimumSize().width(),
+                                 leftColumn_->minimumSize().width(),
+                                 sectorGroup_->minimumSizeHint().width()});
+    return {margins.left() + widest + margins.right(), QWidget::minimumSizeHint().height()};
+}
+
+bool CKelmProgrammerOptionBytesView::sectorsBeside() const {
+    return registers_->direction() == QBoxLayout::LeftToRight;
+}
+
+void CKelmProgrammerOptionBytesView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrangeFor(width());
+}
+
+void CKelmProgrammerOptionBytesView::arrangeFor(int width) {
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width - margins.left() - margins.right();
+    const bool sectorsBeside = leftColumn_->minimumSize().width() + registers_->spacing() +
+                                   sectorGroup_->minimumSizeHint().width() <=
+                               room;
+    const bool bytesBeside = rawLabel_->minimumSizeHint().width() + rawRow_->spacing() +
+                                 editsRow_->minimumSize().width() <=
+                             room;
+    const auto rawDirection = bytesBeside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (rawRow_->direction() != rawDirection) rawRow_->setDirection(rawDirection);
+    const auto direction = sectorsBeside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (registers_->direction() != direction) {
+        registers_->setDirection(direction);
+        // Beside the groups the list takes the width left; below them its own height.
+        registers_->setStretchFactor(sectorGroup_, sectorsBeside ? 1 : 0);
+        registers_->setAlignment(sectorGroup_, sectorsBeside ? Qt::Alignment() : Qt::AlignLeft);
+    }
+}
+
 QLayout* CKelmProgrammerOptionBytesView::buildRawBytes() {
+    rawRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    rawLabel_ = new QLabel(QStringLiteral("Option Bytes Value:"));
+    rawRow_->addWidget(rawLabel_);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Option Bytes Value:")));
+    editsRow_ = row;
+    rawRow_->addLayout(row);
     for (int i = 0; i < OptionByteBlock::kRawByteCount; ++i) {
         auto* edit = new HexEntryEdit(2);
         edit->setAlignment(Qt::AlignCenter);
@@ -76,7 +140,7 @@ QLayout* CKelmProgrammerOptionBytesView::buildRawBytes() {
         row->addWidget(edit);
     }
     row->addStretch();
-    return row;
+    return rawRow_;
 }
 
 QLayout* CKelmProgrammerOptionBytesView::buildCommands() {
@@ -105,7 +169,7 @@ QWidget* CKelmProgrammerOptionBytesView::buildFieldGroup(const char* title,
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     for (OptionField f : fields) {
         const OptionFieldInfo& info = optionFieldInfo(f);
-        auto* combo = new QComboBox;
+        auto* combo = new FocusedWheelComboBox;
         for (const std::string& choice : info.choices) combo->addItem(QString::fromStdString(choice));
         combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(combo, &QComboBox::currentIndexChanged, this,

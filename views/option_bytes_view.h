@@ -7,8 +7,10 @@
 #include "project/kelm_programmer_doc.h"
 #include "project/option_bytes.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLayout;
 class QPushButton;
 class QTableWidget;
@@ -40,6 +42,11 @@ public:
     QPushButton& selectAllButton() { return *selectAllButton_; }
     QPushButton& unselectAllButton() { return *unselectAllButton_; }
 
+    // As narrow as the form can be: its rows stacked (see arrangeFor).
+    QSize minimumSizeHint() const override;
+    // Whether the sector list stands beside the register groups (else below them).
+    bool sectorsBeside() const;
+
 signals:
     // A change made in the view was written into the record (not a load from it).
     void recordEdited();
@@ -50,6 +57,10 @@ private:
     QLayout* buildCommands();
     QWidget* buildFieldGroup(const char* title, const std::vector<OptionField>& fields);
     QWidget* buildSectorGroup();
+    // Lays the form out for `width`: the sector list beside the register groups, and the raw
+    // bytes beside their label, where there is room for them; else each below the other, so a
+    // small screen scrolls the form down, never sideways.
+    void arrangeFor(int width);
 
     void rawByteEdited(int i, const QString& text);
     void fieldChosen(OptionField field, int index);
@@ -62,7 +73,17 @@ private:
     void showFieldsOfRawByte(int i);
     void showSectors();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
     CKelmProgrammerDoc& document_;
+    QBoxLayout* rawRow_ = nullptr;     // the label, then the edits
+    QLabel* rawLabel_ = nullptr;
+    QLayout* editsRow_ = nullptr;
+    QBoxLayout* registers_ = nullptr;  // the register groups, then the sector list
+    QLayout* leftColumn_ = nullptr;
+    QWidget* sectorGroup_ = nullptr;
     std::array<HexEntryEdit*, OptionByteBlock::kRawByteCount> rawEdits_{};
     std::vector<std::pair<OptionField, QComboBox*>> combos_;
     QTableWidget* sectorList_ = nullptr;

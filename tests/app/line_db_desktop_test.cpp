@@ -4,11 +4,19 @@
 #include "tests/support/desktop_bench.h"
 
 #include <QInputDialog>
+#include <QLabel>
+#include <QTimer>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "app/profile_keys.h"
 #include "engine/line_spool.h"
+#include "tests/gui_test_support.h"
 #include "tests/cli/line_db_server.h"
 
 namespace kelm::app {
@@ -85,7 +93,7 @@ TEST_F(LineDbDesktop, AChosenDatabaseGetsEachChipsRow) {
     QString offered = QStringLiteral("not asked");
     command(IdLineDatabase, {giveConnection(connection, &offered)});
     EXPECT_EQ(offered, QString());
-    EXPECT_TRUE(item().isChecked());
+    EXPECT_TRUE(checkedOnceConnected());
     EXPECT_EQ(item().statusTip(), QStringLiteral("Line database: ") + connection);
     EXPECT_EQ(profile.value(profile::kLineDatabase).toString(), connection);
 
@@ -109,7 +117,7 @@ TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
     const std::string name = database.connection().substr(database.connection().rfind('=') + 1);
     const QString connection = QString::fromStdString(database.connection());
     command(IdLineDatabase, {giveConnection(connection)});
-    ASSERT_TRUE(item().isChecked());
+    ASSERT_TRUE(checkedOnceConnected());
 
     // The database goes away for a while (renamed, its sessions ended) and comes back as it
     // was: the spooled record belongs to it.
@@ -142,12 +150,13 @@ TEST_F(LineDbDesktop, ARecordTheDatabaseCannotTakeWaitsInTheSpool) {
 
     rename(name + "_away", name);
     QString offered;
+    // The database chosen again is a new connection: the old one's record waits for it.
     command(IdLineDatabase, {giveConnection(connection, &offered)});
     EXPECT_EQ(offered, connection);
+    EXPECT_EQ(lineOnceThere(QStringLiteral("were written to the line database.")),
+              QStringLiteral("1 record(s) kept in the spool %1 were written to the line database.")
+                  .arg(spool));
     EXPECT_TRUE(item().isChecked());
-    EXPECT_EQ(log().last(), QStringLiteral("1 record(s) kept in the spool %1 were written to the "
-                                           "line database.")
-                                .arg(spool));
     EXPECT_EQ(test::query(database.connection(), kChipRow),
               (test::Rows{{kChipUid, "t", "blinky.hex"}}));
     EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
@@ -183,8 +192,9 @@ TEST_F(LineDbDesktop, ChipsMadeWhileTheDatabaseIsUnreachableSinceStartWaitInTheS
     EXPECT_EQ(LineSpool(spool.toStdString()).size(), 0u);
 }
 
-// A string with a password, or a database that cannot be reached, is refused with the reason;
-// the database stays off and the profile keeps nothing. (No server is needed.)
+// A string with a password is refused at once, a database that cannot be reached once its
+// connecting has failed, each with the reason; the database stays off and the profile keeps
+// nothing. (No server is needed.)
 TEST_F(LineDbDesktop, AStringThatCannotBeUsedLeavesTheDatabaseOff) {
     const struct {
         const char* connection;
@@ -198,15 +208,104 @@ TEST_F(LineDbDesktop, AStringThatCannotBeUsedLeavesTheDatabaseOff) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.connection);
-        const QStringList asked = command(
-            IdLineDatabase, {giveConnection(QString::fromLatin1(each.connection)),
-                             pressButton(QMessageBox::Ok)});
-        ASSERT_EQ(asked.size(), 3);
-        EXPECT_TRUE(asked[2].startsWith(QString::fromLatin1(each.reason))) << asked[2].toStdString();
+        ModalAnswers asked({giveConnection(QString::fromLatin1(each.connection)),
+                            pressButton(QMessageBox::Ok)},
+                           15000);
+        item().trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.answered() == 2; }, 15000));
+        EXPECT_TRUE(asked.text(1).startsWith(QString::fromLatin1(each.reason)))
+            << asked.text(1).toStdString();
+        EXPECT_TRUE(asked.text(1).endsWith(QStringLiteral("The line database stays off.")))
+            << asked.text(1).toStdString();
         EXPECT_FALSE(item().isChecked());
         EXPECT_FALSE(profile.contains(profile::kLineDatabase));
         EXPECT_TRUE(item().statusTip().startsWith(QStringLiteral("Line database: off")));
     }
+}
+
+// A listening socket that never answers: a connection to it stays outstanding until its
+// connect_timeout, here an hour. (Were the window to wait for it, the test would run into its
+// time limit.)
+class SilentServer {
+public:
+    SilentServer() {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = folder_.filePath(QStringLiteral(".s.PGSQL.5432")).toLocal8Bit();
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        listening_ = socket_ >= 0 &&
+                     ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(socket_, 16) == 0;
+    }
+    ~SilentServer() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    bool listening() const { return listening_; }
+    QString connection() const {
+        return QStringLiteral("host=%1 dbname=line connect_timeout=3600").arg(folder_.path());
+    }
+
+private:
+    QTemporaryDir folder_;
+    int socket_ = -1;
+    bool listening_ = false;
+};
+
+// Choosing a database that does not answer: the Output pane and the status bar say it is being
+// connected to, the window goes on handling its events meanwhile, a chip made meanwhile waits in
+// the spool, and File > Exit closes the window without waiting for the server.
+TEST_F(LineDbDesktop, ADatabaseThatDoesNotAnswerHoldsNeitherTheWindowNorItsExit) {
+    const SilentServer server;
+    ASSERT_TRUE(server.listening());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(5);
+
+    command(IdLineDatabase, {giveConnection(server.connection())});
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Connecting to the line database %1...").arg(server.connection())));
+    const int ticked = ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= ticked + 10; }, 10000));
+    EXPECT_TRUE(item().statusTip().startsWith(QStringLiteral("Line database: connecting to ")))
+        << item().statusTip().toStdString();
+    EXPECT_FALSE(item().isChecked());
+    auto* recording = frame->findChild<QLabel*>(QStringLiteral("RecordingIndicator"));
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->text().contains(QStringLiteral("connecting")); },
+                                5000))
+        << recording->text().toStdString();
+
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kDownload);
+    const QString spool = file("kelm-line-db.spool");
+    EXPECT_TRUE(lineOnceThere(QStringLiteral("is still being connected to")).contains(spool));
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 1u);
+    EXPECT_TRUE(item().statusTip().startsWith(QStringLiteral("Line database: connecting to ")));
+
+    frame->commandAction(IdExit)->trigger();
+    EXPECT_FALSE(frame->isVisible());
+    frame.reset();
+    EXPECT_EQ(LineSpool(spool.toStdString()).size(), 1u) << "the chip's record stays in the spool";
+}
+
+// The profile names a database that does not answer: the window starts, says it is connecting,
+// and File > Exit ends it without waiting for the server.
+TEST_F(LineDbDesktop, AtStartADatabaseThatDoesNotAnswerHoldsNoExit) {
+    const SilentServer server;
+    ASSERT_TRUE(server.listening());
+    profile.setValue(profile::kLineDatabase, server.connection());
+    build();
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("Connecting to the line database %1...").arg(server.connection())));
+    EXPECT_TRUE(item().statusTip().startsWith(QStringLiteral("Line database: connecting to ")));
+    frame->commandAction(IdExit)->trigger();
+    frame.reset();
+    EXPECT_EQ(profile.value(profile::kLineDatabase).toString(), server.connection());
 }
 
 }  // namespace

@@ -33,10 +33,14 @@ struct Pane {
         window.show();
     }
     COutputList& list() { return *pane->list(); }
+    // The newest line's whole height lies in the list's viewport (a long line runs on beyond
+    // its width).
     bool lastLineFullyVisible() {
         const int last = list().lines().rowCount() - 1;
         const QRect row = list().visualRect(list().lines().index(last));
-        return row.isValid() && list().viewport()->rect().contains(row);
+        const QRect shown = list().viewport()->rect();
+        return row.isValid() && row.top() >= shown.top() && row.bottom() <= shown.bottom() &&
+               row.left() <= shown.left();
     }
     QMainWindow window;
     COutputWnd* pane = new COutputWnd;
@@ -84,6 +88,30 @@ TEST(OutputPane, ALongLineCanBeScrolledTo) {
     EXPECT_GT(pane.list().horizontalScrollBar()->maximum(),
               pane.list().fontMetrics().horizontalAdvance(QString(400, 'W')) -
                   pane.list().viewport()->width());
+}
+
+// The first line too long for the list brings the horizontal scroll bar, which takes its height
+// from the list once the layout has run: the newest line stays whole above it, and so does the
+// next one. A list scrolled back by the user stays where the user put it.
+TEST(OutputPane, TheFirstLongLineKeepsTheNewestLineWhole) {
+    Pane pane;
+    for (int i = 0; i < 30; ++i) pane.pane->LogLine(QString("Program: %1H").arg(i, 8, 16, QChar('0')));
+    QApplication::processEvents();
+    ASSERT_FALSE(pane.list().horizontalScrollBar()->isVisible());
+    ASSERT_TRUE(pane.lastLineFullyVisible());
+
+    pane.pane->LogLine(QString(400, 'W'));
+    QApplication::processEvents();
+    ASSERT_TRUE(pane.list().horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(pane.lastLineFullyVisible());
+    pane.pane->LogLine("short again");
+    QApplication::processEvents();
+    EXPECT_TRUE(pane.lastLineFullyVisible());
+
+    pane.list().verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    pane.window.resize(520, 220);
+    QApplication::processEvents();
+    EXPECT_EQ(pane.list().verticalScrollBar()->value(), 0) << "the user's place is kept";
 }
 
 TEST(OutputPane, ARightClickFocusesTheListAndOffersItsMenu) {

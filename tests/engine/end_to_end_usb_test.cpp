@@ -99,6 +99,22 @@ TEST(UsbEndToEnd, AFailedOpenLogsItsReasonAfterTheMessage) {
     }
 }
 
+// A status byte without a row of the message table is named by its number, 54 included: no
+// status a probe sends reads as the user's stop.
+TEST(UsbEndToEnd, AStatusWithoutARowIsNamedByItsNumber) {
+    for (const std::uint8_t status : {std::uint8_t{54}, std::uint8_t{0xC8}}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        SimRig rig;
+        ASSERT_EQ(rig.run(TargetConnect), Success);
+        rig.probe->replyWithStatus(PKT_ERASE, ERASE_CHIP, status);
+        EXPECT_EQ(rig.run(TargetEraseFullChip), status);
+        const std::vector<std::string> lines = rig.lastRunLines();
+        const std::string named = "Unknown result code " + std::to_string(status);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end());
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Stopped by the user."), lines.end());
+    }
+}
+
 TEST(UsbEndToEnd, ReadDataAndBlankCheckSeeTheChip) {
     SimRig rig;
     std::vector<std::uint8_t> data = counting(300);
