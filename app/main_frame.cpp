@@ -45,7 +45,6 @@
 #include "common/text_format.h"
 #include "common/version.h"
 #include "engine/device_change.h"
-#include "platform/com_port_names.h"
 #include "engine/production_record.h"
 #include "engine/protection_question.h"
 #include "project/kelm_programmer_doc.h"
@@ -129,7 +128,7 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     // On the simulated bench its bootloader is the port to use unless the profile names one.
     if (services_.simulation != nullptr && services_.simulation->bootloaderRunning() &&
         !profile_.contains(profile::kComPort)) {
-        comPort = comPortNumber(services_.simulation->bootloaderDevicePath()).value_or(comPort);
+        comPort = services_.simulation->bootloaderComPort().value_or(comPort);
     }
     portChoices_ = PortChoiceKeeper(usbPort, comPort);
     RefreshPortLists();

@@ -23,6 +23,7 @@
 #include "common/operations.h"
 #include "common/result_codes.h"
 #include "drivers/kelm_device.h"
+#include "drivers/serial/serial_port_list.h"
 #include "platform/com_port_names.h"
 #include "platform/terminal.h"
 #include "engine/default_drivers.h"
@@ -349,8 +350,15 @@ void runOperations(const OperationsOptions& options) {
     settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
     settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
     settings.baudRate = std::stoi(options.baud);
+    // A line without a COM number of its own (on Windows the named pipe of another process's
+    // simulate-bootloader) is listed under one for this run, by which the runner opens it.
+    std::unique_ptr<ServedTerminal> lineByPath;
     if (!options.port.empty()) {
-        const std::optional<std::uint32_t> port = parseComPortText(options.port);
+        std::optional<std::uint32_t> port = parseComPortText(options.port);
+        if (!port) {
+            lineByPath = std::make_unique<ServedTerminal>(options.port, "Serial line");
+            port = lineByPath->comNumber();
+        }
         if (!port) {
             refuse("'" + options.port +
                    "' is not a serial port (COMn or a device path such as "

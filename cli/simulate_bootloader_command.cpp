@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "common/hex_text.h"
 #include "engine/station_names.h"
+#include "platform/com_port_names.h"
 #include "platform/console_signals.h"
 #include "sim/sim_state.h"
 #include "sim/simulated_bootloader.h"
@@ -91,11 +92,13 @@ void serve(const SimulateBootloaderOptions& options) {
                   << "\n";
         throw CommandFailed();
     }
-    const std::optional<std::uint32_t> com = bootloader.comPort();
+    // Another program finds the line by a COM number only when the number comes from its path
+    // (a pseudo-terminal's); the named pipe that serves on Windows is opened by its path.
+    const std::optional<std::uint32_t> com = parseComPortText(bootloader.devicePath());
     std::cout << bootloader.devicePath() << "\n"
               << "Simulated KM64A210Q3R8 serial bootloader on "
               << (com ? comPortName(*com) + " (" + bootloader.devicePath() + ")"
-                      : bootloader.devicePath() + " (no COM number)")
+                      : bootloader.devicePath() + " (no COM number; open it by this path)")
               << "; press Ctrl+C to stop." << std::endl;
 
     bool stopAsked = false;
@@ -115,12 +118,16 @@ void serve(const SimulateBootloaderOptions& options) {
 void registerSimulateBootloaderCommand(CLI::App& app) {
     auto options = std::make_shared<SimulateBootloaderOptions>();
     CLI::App* command = app.add_subcommand(
-        "simulate-bootloader", "Serve a simulated chip's serial bootloader on a pseudo-terminal");
+        "simulate-bootloader",
+        "Serve a simulated chip's serial bootloader on a pseudo-terminal (a named pipe on "
+        "Windows)");
     command->footer(
         "The first line printed is the device path of the pseudo-terminal (such as\n"
         "/dev/pts/3); open it as a serial port, by that path or by its COM number\n"
-        "(/dev/pts/N is COM(301+N)). The simulated KM64A210Q3R8 answers sync, Get, Get ID,\n"
-        "Read, Write, Go and the erase commands until Ctrl+C (or SIGTERM) stops it.\n"
+        "(/dev/pts/N is COM(301+N)). On Windows it is a named pipe (such as\n"
+        "\\\\.\\pipe\\kelm-sim-1234-0), which --port takes by its path.\n"
+        "The simulated KM64A210Q3R8 answers sync, Get, Get ID, Read, Write, Go and the\n"
+        "erase commands until Ctrl+C (or SIGTERM) stops it.\n"
         "\n"
         "Faults for trying error handling: commands are counted from 1 in the order they\n"
         "arrive (a connection uses two: Get and Get ID); answer bytes from 0 (the command's\n"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelm {
 
@@ -30,5 +31,12 @@ std::optional<std::uint32_t> comPortNumber(std::string_view devicePath);
 // symbolic link (such as /dev/serial/by-id/...) is followed to the device file it names. On
 // Windows the device path is "\\.\COM5".
 std::optional<std::uint32_t> parseComPortText(std::string_view text);
+
+// The COM number under which this process lists a line it serves at `devicePath` (the
+// simulated bootloader's): the path's own number where it has one. On Windows, where such a
+// line is a named pipe, a pipe gets the highest number that neither a COM port of the system
+// nor `taken` (the other served lines) uses. Nothing when there is none to give.
+std::optional<std::uint32_t> servedLineComNumber(std::string_view devicePath,
+                                                 const std::vector<std::uint32_t>& taken);
 
 }  // namespace kelm

@@ -74,3 +74,13 @@ std::optional<std::uint32_t> parseComPortText(std::string_view text) {
 }
 
 }  // namespace kelm
+
+namespace kelm {
+
+// A served line is a pseudo-terminal here, numbered by its path like any other.
+std::optional<std::uint32_t> servedLineComNumber(std::string_view devicePath,
+                                                 const std::vector<std::uint32_t>&) {
+    return comPortNumber(devicePath);
+}
+
+}  // namespace kelm

@@ -1,7 +1,11 @@
 #include "platform/com_port_names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
+
+#include "platform/pipe_path_win.h"
+#include "platform/serial_port_list.h"
 
 namespace kelm {
 
@@ -41,6 +45,19 @@ std::optional<std::uint32_t> comPortNumber(std::string_view devicePath) {
 
 std::optional<std::uint32_t> parseComPortText(std::string_view text) {
     return comPortNumber(text);
+}
+
+std::optional<std::uint32_t> servedLineComNumber(std::string_view devicePath,
+                                                 const std::vector<std::uint32_t>& taken) {
+    if (const std::optional<std::uint32_t> own = comPortNumber(devicePath)) return own;
+    if (!platform::isPipePath(devicePath)) return std::nullopt;
+    // From the top down, where the system's own ports (numbered from 1 up) are least likely.
+    std::vector<std::uint32_t> used = taken;
+    for (const SerialPortInfo& port : listSystemSerialPorts()) used.push_back(port.comNumber);
+    for (std::uint32_t number = kLastComPort; number >= kFirstComPort; --number) {
+        if (std::find(used.begin(), used.end(), number) == used.end()) return number;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kelm

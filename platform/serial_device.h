@@ -42,7 +42,8 @@ inline constexpr std::uint32_t kSerialPurgeReceiveClear = 0x8;
 // One serial device as the operating system drives it: opened exclusively, raw 8-bit bytes,
 // the time-outs above, purge, line events, break and error clearing, and a wake event that
 // ends the monitor's wait. The POSIX implementation drives a tty with termios and poll(); the
-// Windows one drives \\.\COMn with the Win32 communications calls and overlapped I/O.
+// Windows one drives \\.\COMn with the Win32 communications calls and overlapped I/O, and a
+// simulated line's named pipe (simulated_line.h) as a line without modem lines or errors.
 //
 // The owner's thread opens, sets up, reads, writes and closes; one monitor thread may wait for
 // events, query the line and clear break and errors meanwhile. Failing calls say why in

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "platform/pipe_path_win.h"
 #include "platform/win_text.h"
 
 namespace kelm::platform {
@@ -20,6 +22,10 @@ constexpr DWORD kMinimumReadWaitMs = 6;
 // Margin over the port's own time-outs before a transfer that has not completed is cancelled:
 // the port's time-outs end it first unless the driver misbehaves.
 constexpr DWORD kTransferMarginMs = 1000;
+// How long an open waits for a simulated line whose previous client is just leaving.
+constexpr DWORD kPipeFreeWaitMs = 500;
+// A simulated line has no event to wait for received bytes: they are looked for this often.
+constexpr DWORD kPipePollMs = 5;
 
 // Why `device` could not be opened (CreateFile failed with `code`), and what to do about it.
 std::string openFailureText(const std::string& device, DWORD code) {
@@ -31,6 +37,7 @@ std::string openFailureText(const std::string& device, DWORD code) {
                    "Manager lists the COM ports under \"Ports (COM & LPT)\").";
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
+        case ERROR_PIPE_BUSY:
             return device + " is in use by another program.";
         default:
             return "Cannot open " + device + ": " + systemMessage(code);
@@ -61,6 +68,12 @@ struct Overlap {
 // \\.\COMn through the Win32 communications calls: opened for overlapped I/O without sharing,
 // the time-outs in COMMTIMEOUTS, the line events from WaitCommEvent, the errors from
 // ClearCommError.
+//
+// A named pipe (\\.\pipe\..., a simulated line this or another process serves; see
+// simulated_line.h) is opened the same way and driven as a line without a DCB: the line
+// settings and time-outs are accepted and kept, the time-outs are applied by the port's own
+// waits, a purge drops the bytes waiting, there are no modem lines, line errors or breaks, and
+// the only line event is received bytes.
 class WinSerialDevice final : public SerialDevice {
 public:
     WinSerialDevice() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -79,20 +92,36 @@ public:
     }
 
     bool Open(const std::string& name, std::string& error) override {
-        HANDLE port = CreateFileW(widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
-                                  nullptr);
+        const bool pipe = isPipePath(name);
+        const std::wstring path = widen(name);
+        auto create = [&path] {
+            return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
+                               nullptr);
+        };
+        HANDLE port = create();
+        DWORD code = port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        // A busy line stays busy (and says so) unless it frees itself within the wait.
+        if (pipe && code == ERROR_PIPE_BUSY && WaitNamedPipeW(path.c_str(), kPipeFreeWaitMs)) {
+            port = create();
+            code = port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        }
         if (port == INVALID_HANDLE_VALUE) {
-            error = openFailureText(name, GetLastError());
+            error = openFailureText(name, code);
             return false;
         }
-        DCB state{};
-        state.DCBlength = sizeof state;
-        if (!GetCommState(port, &state)) {
-            CloseHandle(port);
-            error = name + " is not a serial device.";
-            return false;
+        if (pipe) {
+            pipeSettings_ = SerialLineSettings{};
+        } else {
+            DCB state{};
+            state.DCBlength = sizeof state;
+            if (!GetCommState(port, &state)) {
+                CloseHandle(port);
+                error = name + " is not a serial device.";
+                return false;
+            }
         }
+        pipe_ = pipe;
         name_ = name;
         {
             std::lock_guard lock(errorMutex_);
@@ -109,12 +138,16 @@ public:
     void Close() override {
         HANDLE port = port_.exchange(INVALID_HANDLE_VALUE);
         if (port == INVALID_HANDLE_VALUE) return;
-        SetCommMask(port, 0);
+        if (!pipe_) SetCommMask(port, 0);
         FinishPendingWait(port);
         CloseHandle(port);
     }
 
     bool GetLineSettings(SerialLineSettings& settings, std::string& error) override {
+        if (pipe_) {
+            settings = pipeSettings_;
+            return true;
+        }
         DCB state{};
         state.DCBlength = sizeof state;
         if (!GetCommState(port_.load(), &state)) {
@@ -147,6 +180,10 @@ public:
     }
 
     bool SetLineSettings(const SerialLineSettings& settings, std::string& error) override {
+        if (pipe_) {
+            pipeSettings_ = settings;
+            return true;
+        }
         HANDLE port = port_.load();
         DCB state{};
         state.DCBlength = sizeof state;
@@ -193,6 +230,7 @@ public:
     }
 
     bool SetBufferSizes(std::uint32_t input, std::uint32_t output, std::string& error) override {
+        if (pipe_) return true;  // the serving end sized the pipe
         if (SetupComm(port_.load(), input, output)) return true;
         error = "Cannot size the buffers of " + name_ + ": " + systemMessage(GetLastError());
         return false;
@@ -211,7 +249,7 @@ public:
             timeouts.readTotalConstant == 0) {
             limits.ReadIntervalTimeout = MAXDWORD;
         }
-        if (!SetCommTimeouts(port_.load(), &limits)) {
+        if (!pipe_ && !SetCommTimeouts(port_.load(), &limits)) {
             error = "Cannot set the time-outs of " + name_ + ": " + systemMessage(GetLastError());
             return false;
         }
@@ -222,6 +260,7 @@ public:
     // The flags are PurgeComm's own (PURGE_TXABORT 1, PURGE_RXABORT 2, PURGE_TXCLEAR 4,
     // PURGE_RXCLEAR 8).
     bool Purge(std::uint32_t flags, std::string& error) override {
+        if (pipe_) return PurgePipe(flags, error);
         if (PurgeComm(port_.load(), flags & 0xF)) return true;
         error = "Cannot purge " + name_ + ": " + systemMessage(GetLastError());
         return false;
@@ -229,6 +268,7 @@ public:
 
     std::optional<std::uint32_t> Read(std::uint8_t* buffer, std::uint32_t count, int timeoutMs,
                                       std::string& error) override {
+        if (timeoutMs < 0 && pipe_) return PipeRead(buffer, count, error);
         if (timeoutMs < 0) {
             const DWORD bound = timeouts_.readTotalConstant +
                                 timeouts_.readTotalMultiplier * count + kTransferMarginMs;
@@ -241,8 +281,9 @@ public:
 
     std::optional<std::uint32_t> Write(const std::uint8_t* buffer, std::uint32_t count,
                                        std::string& error) override {
+        // A pipe has no write time-out of its own: the wait is the time-out.
         const DWORD bound = timeouts_.writeTotalConstant + timeouts_.writeTotalMultiplier * count +
-                            kTransferMarginMs;
+                            (pipe_ ? 0 : kTransferMarginMs);
         DWORD written = 0;
         if (!Transfer(false, const_cast<std::uint8_t*>(buffer), count, bound, written, error)) {
             return std::nullopt;
@@ -251,12 +292,20 @@ public:
     }
 
     void DrainOutput(int limitMs) override {
+        if (pipe_) return;  // a write returns once the pipe holds its bytes
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(limitMs, 0));
         COMSTAT status{};
         while (QueryStatus(status) && status.cbOutQue > 0 && GetTickCount64() < end) Sleep(1);
     }
 
     std::optional<std::uint32_t> BytesWaiting() const override {
+        if (pipe_) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(port_.load(), nullptr, 0, nullptr, &available, nullptr)) {
+                return std::nullopt;
+            }
+            return available;
+        }
         COMSTAT status{};
         if (!QueryStatus(status)) return std::nullopt;
         return status.cbInQue;
@@ -264,6 +313,7 @@ public:
 
     // MS_CTS_ON 0x10, MS_DSR_ON 0x20, MS_RING_ON 0x40 and MS_RLSD_ON 0x80 are kModem*.
     std::optional<std::uint32_t> ModemLines() const override {
+        if (pipe_) return std::nullopt;
         DWORD status = 0;
         if (!GetCommModemStatus(port_.load(), &status)) return std::nullopt;
         return status & (kModemCts | kModemDsr | kModemRing | kModemCarrier);
@@ -272,6 +322,10 @@ public:
     // CE_RXOVER 0x01, CE_OVERRUN 0x02, CE_RXPARITY 0x04, CE_FRAME 0x08 and CE_BREAK 0x10 are
     // kLineError*.
     bool TakeLineErrors(std::uint32_t& errors) override {
+        if (pipe_) {
+            errors = 0;
+            return false;
+        }
         DWORD found = 0;
         const bool queried = ClearCommError(port_.load(), &found, nullptr) != 0;
         std::lock_guard lock(errorMutex_);
@@ -280,14 +334,18 @@ public:
         return queried;
     }
 
-    void ClearBreak() override { ClearCommBreak(port_.load()); }
+    void ClearBreak() override {
+        if (!pipe_) ClearCommBreak(port_.load());
+    }
 
     bool BeginWatch(std::uint32_t mask) override {
         watcher_ = std::this_thread::get_id();
-        return SetCommMask(port_.load(), mask) != 0;
+        watchMask_ = mask;
+        return pipe_ || SetCommMask(port_.load(), mask) != 0;
     }
 
     Wait WaitForEvents(int timeoutMs, std::uint32_t& events) override {
+        if (pipe_) return WaitForPipeBytes(timeoutMs, events);
         HANDLE port = port_.load();
         if (!waitPending_) {
             waitEvents_ = 0;
@@ -321,7 +379,7 @@ public:
 
     void EndWatch() override {
         HANDLE port = port_.load();
-        if (port == INVALID_HANDLE_VALUE) return;
+        if (port == INVALID_HANDLE_VALUE || pipe_) return;
         // A zero mask completes a pending WaitCommEvent at once.
         SetCommMask(port, 0);
         if (std::this_thread::get_id() == watcher_) FinishPendingWait(port);
@@ -339,6 +397,74 @@ public:
     }
 
 private:
+    // A pipe has nothing to abort outside a transfer, which its own thread waits for; what
+    // it can clear is the input waiting in it.
+    bool PurgePipe(std::uint32_t flags, std::string& error) {
+        if (!(flags & kSerialPurgeReceiveClear)) return true;
+        std::array<std::uint8_t, 512> scrap{};
+        for (;;) {
+            const std::optional<std::uint32_t> waiting = BytesWaiting();
+            if (!waiting) {
+                error = "Cannot purge " + name_ + ": " + systemMessage(GetLastError());
+                return false;
+            }
+            if (*waiting == 0) return true;
+            DWORD moved = 0;
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(*waiting, scrap.size()));
+            if (!Transfer(true, scrap.data(), chunk, kTransferMarginMs, moved, error)) return false;
+        }
+    }
+
+    // A read of a pipe under the time-outs, as the serial driver applies them: it ends when
+    // `count` bytes are in, when the interval passes after a byte without another, or when
+    // the total time-out has passed. Without any read time-out it takes what is waiting.
+    // Without a total it waits for the first byte no longer than the transfer margin.
+    std::optional<std::uint32_t> PipeRead(std::uint8_t* buffer, std::uint32_t count,
+                                          std::string& error) {
+        if (count == 0) return 0u;
+        const SerialTimeouts& limits = timeouts_;
+        if (limits.readInterval == 0 && limits.readTotalMultiplier == 0 &&
+            limits.readTotalConstant == 0) {
+            const std::uint32_t waiting = std::min(BytesWaiting().value_or(0), count);
+            DWORD moved = 0;
+            if (waiting > 0 && !Transfer(true, buffer, waiting, kTransferMarginMs, moved, error)) {
+                return std::nullopt;
+            }
+            return moved;
+        }
+        const DWORD total = limits.readTotalConstant + limits.readTotalMultiplier * count;
+        const ULONGLONG end = GetTickCount64() + (total > 0 ? total : kTransferMarginMs);
+        std::uint32_t got = 0;
+        while (got < count) {
+            const ULONGLONG now = GetTickCount64();
+            DWORD wait = now >= end ? 0 : static_cast<DWORD>(end - now);
+            if (got > 0 && limits.readInterval > 0) wait = std::min<DWORD>(wait, limits.readInterval);
+            if (wait == 0) break;
+            DWORD moved = 0;
+            if (!Transfer(true, buffer + got, count - got, wait, moved, error)) return std::nullopt;
+            if (moved == 0) break;  // the wait passed without a byte
+            got += moved;
+        }
+        return got;
+    }
+
+    // The monitor's wait on a pipe: received bytes are the one event it can see.
+    Wait WaitForPipeBytes(int timeoutMs, std::uint32_t& events) {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+        for (;;) {
+            const std::optional<std::uint32_t> waiting = BytesWaiting();
+            if (!waiting) return Wait::Hangup;
+            if (*waiting > 0 && (watchMask_ & EV_RXCHAR)) {
+                events |= EV_RXCHAR;
+                return Wait::Events;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end) return Wait::TimedOut;
+            const DWORD pause = std::min<DWORD>(kPipePollMs, static_cast<DWORD>(end - now));
+            if (WaitForWake(static_cast<int>(pause))) return Wait::Woken;
+        }
+    }
+
     // The port's status, clearing its error flags; they are kept for TakeLineErrors.
     bool QueryStatus(COMSTAT& status) const {
         DWORD errors = 0;
@@ -418,6 +544,10 @@ private:
 
     std::atomic<HANDLE> port_{INVALID_HANDLE_VALUE};
     std::string name_;
+    // A named pipe rather than a COM port, with the line settings it was given.
+    bool pipe_ = false;
+    SerialLineSettings pipeSettings_;
+    std::uint32_t watchMask_ = 0;
     SerialTimeouts timeouts_;
     HANDLE wake_ = nullptr;
     Overlap read_;

@@ -1,18 +1,8 @@
 #include "sim/simulated_bootloader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "platform/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 
 namespace kelm {
@@ -56,51 +46,18 @@ int millisecondsUntil(std::chrono::steady_clock::time_point when) {
 }  // namespace
 
 SimulatedBootloader::SimulatedBootloader(SimulatedChip& chip, SimulatedBootloaderOptions options)
-    : chip_(chip), options_(options) {}
+    : chip_(chip), options_(options), line_(platform::SimulatedLine::create()) {}
 
-SimulatedBootloader::~SimulatedBootloader() {
-    stop();
-    for (int fd : {masterFd_, deviceFd_, stopFd_}) {
-        if (fd >= 0) ::close(fd);
-    }
-}
+SimulatedBootloader::~SimulatedBootloader() { stop(); }
 
 bool SimulatedBootloader::start() {
     if (serving()) return true;
-    auto fail = [this](const std::string& what) {
-        lastError_ = what + ": " + std::strerror(errno);
-        return false;
-    };
-    if (stopFd_ < 0 && (stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
-        return fail("Cannot create the stop event");
-    }
-    if (masterFd_ < 0) {
-        masterFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (masterFd_ < 0) return fail("Cannot create a pseudo-terminal");
-        std::array<char, 64> name{};
-        if (grantpt(masterFd_) != 0 || unlockpt(masterFd_) != 0 ||
-            ptsname_r(masterFd_, name.data(), name.size()) != 0) {
-            return fail("Cannot set up the pseudo-terminal");
-        }
-        devicePath_ = name.data();
-        if (fcntl(masterFd_, F_SETFL, fcntl(masterFd_, F_GETFL) | O_NONBLOCK) != 0) {
-            return fail("Cannot make the pseudo-terminal non-blocking");
-        }
-        // Holding the device side open keeps its raw settings between clients and keeps the
-        // controlling side from seeing a hang-up while no client is there.
-        deviceFd_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        if (deviceFd_ < 0 || tcgetattr(deviceFd_, &raw) != 0) {
-            return fail("Cannot open " + devicePath_);
-        }
-        cfmakeraw(&raw);
-        if (tcsetattr(deviceFd_, TCSANOW, &raw) != 0)
-            return fail("Cannot configure " + devicePath_);
-    }
+    if (!line_->Open(lastError_)) return false;
     synchronised_ = options_.startSynchronised;
     stopRequested_.store(false);
     thread_ = std::thread([this] { serve(); });
-    listed_ = std::make_unique<ServedTerminal>(devicePath_, kPortDescription);
+    listed_ = std::make_unique<ServedTerminal>(line_->DevicePath(), kPortDescription);
+    comPort_ = listed_->comNumber();
     return true;
 }
 
@@ -108,16 +65,13 @@ void SimulatedBootloader::stop() {
     listed_.reset();
     if (!thread_.joinable()) return;
     stopRequested_.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    line_->RequestStop();
     thread_.join();
-    std::uint64_t value = 0;
-    [[maybe_unused]] const ssize_t got = ::read(stopFd_, &value, sizeof value);
+    line_->ClearStop();
 }
 
-std::optional<std::uint32_t> SimulatedBootloader::comPort() const {
-    return comPortNumber(devicePath_);
-}
+const std::string& SimulatedBootloader::devicePath() const { return line_->DevicePath(); }
+
 
 std::vector<std::uint8_t> SimulatedBootloader::received() const {
     std::lock_guard lock(recordMutex_);
@@ -373,30 +327,18 @@ SimulatedBootloader::Clock::duration SimulatedBootloader::byteTime() const {
 }
 
 bool SimulatedBootloader::sleepUntil(Clock::time_point when) {
-    // Waits in ppoll on the stop event, which takes waits finer than a millisecond.
     while (!stopping()) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now());
         if (left.count() <= 0) return true;
-        const timespec limit{static_cast<time_t>(left.count() / 1000000000),
-                             static_cast<long>(left.count() % 1000000000)};
-        pollfd stop{stopFd_, POLLIN, 0};
-        ppoll(&stop, 1, &limit, nullptr);
+        line_->Pause(left);
     }
     return false;
 }
 
 void SimulatedBootloader::fetchInput(int waitMs) {
-    std::array<pollfd, 2> fds = {{{masterFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}}};
-    if (poll(fds.data(), fds.size(), waitMs) <= 0 || (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) {
-        // No data, only a condition (no client): do not spin.
-        pollfd stop{stopFd_, POLLIN, 0};
-        poll(&stop, 1, std::min(waitMs, 10));
-        return;
-    }
     std::array<std::uint8_t, 512> chunk{};
-    const ssize_t got = ::read(masterFd_, chunk.data(), chunk.size());
-    if (got <= 0) return;
+    const std::size_t got = line_->Read(chunk.data(), chunk.size(), waitMs);
+    if (got == 0) return;
     input_.insert(input_.end(), chunk.begin(), chunk.begin() + got);
     if (!options_.keepTraffic) return;
     std::lock_guard lock(recordMutex_);
@@ -499,26 +441,25 @@ void SimulatedBootloader::transmit(const std::vector<std::uint8_t>& bytes) {
                 bytes.size(), static_cast<std::size_t>((Clock::now() - lineStart) / perByte));
             due = std::max(due, done + 1);
         }
-        ssize_t n = 0;
+        std::optional<std::size_t> n;
         {
             // Recorded under the same lock as the write, so that a client that has seen a
             // byte also finds it in sent().
             std::lock_guard lock(recordMutex_);
-            n = ::write(masterFd_, bytes.data() + done, due - done);
-            if (n > 0 && options_.keepTraffic) {
-                sent_.insert(sent_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done),
-                             bytes.begin() + static_cast<std::ptrdiff_t>(done) + n);
+            n = line_->Write(bytes.data() + done, due - done);
+            if (n && *n > 0 && options_.keepTraffic) {
+                const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(done);
+                sent_.insert(sent_.end(), from, from + static_cast<std::ptrdiff_t>(*n));
             }
         }
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        if (!n) return;  // the line failed
+        if (*n > 0) {
+            done += *n;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         const int waitMs = millisecondsUntil(giveUp);
         if (waitMs == 0) return;  // the client is not reading: the rest is lost, as on a line
-        std::array<pollfd, 2> fds = {{{masterFd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}}};
-        poll(fds.data(), fds.size(), waitMs);
+        line_->WaitWritable(waitMs);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drivers/serial/serial_port_list.h"
+#include "platform/simulated_line.h"
 #include "sim/simulated_chip.h"
 
 namespace kelm {
@@ -56,18 +57,19 @@ struct SimulatedBootloaderOptions {
     bool keepTraffic = true;
 };
 
-// A KM64A210Q3R8 behind its serial bootloader, on the far side of a pseudo-terminal: open
-// devicePath() as a serial port and talk to it. It shares the chip model of the simulated
+// A KM64A210Q3R8 behind its serial bootloader, on the far side of a simulated serial line (a
+// pseudo-terminal, or a named pipe on Windows; see platform::SimulatedLine): open devicePath()
+// as a serial port, or its COM number, and talk to it. It shares the chip model of the simulated
 // probe. It answers sync (0x7F; a NACK once synchronised), Get (0x00, 0x02, 0x11, 0x21, 0x31
 // and the erase command), Get ID, Read, Write, Go and the erase forms (whole chip FF 00 or
 // FF FF 00, page list 0x10 and sector list 0x20 with 16-bit numbers low byte first); anything
 // else gets a NACK. Go records the address and leaves the bootloader waiting for a new sync,
 // as after a reset into it.
 //
-// While it serves, its terminal is in this process's port list (listSerialPorts).
+// While it serves, its line is in this process's port list (listSerialPorts).
 // The bootloader serves on its own thread from start() until stop() or destruction; stop()
-// wakes it through an eventfd and returns within about a second at worst. It keeps the
-// terminal's device side open itself, so clients may open and close it any number of times.
+// wakes it through the line and returns within about a second at worst. Clients may open
+// and close the line any number of times.
 class SimulatedBootloader {
 public:
     SimulatedBootloader(SimulatedChip& chip, SimulatedBootloaderOptions options = {});
@@ -75,15 +77,15 @@ public:
     SimulatedBootloader(const SimulatedBootloader&) = delete;
     SimulatedBootloader& operator=(const SimulatedBootloader&) = delete;
 
-    // Creates the pseudo-terminal and starts serving; false (see lastError) when it cannot.
+    // Creates the line and starts serving; false (see lastError) when it cannot.
     bool start();
     void stop();
     bool serving() const { return thread_.joinable(); }
 
-    // "/dev/pts/N" once started.
-    const std::string& devicePath() const { return devicePath_; }
-    // The COM number of devicePath(), when the terminal's number is within the COM blocks.
-    std::optional<std::uint32_t> comPort() const;
+    // "/dev/pts/N" ("\\.\pipe\kelm-sim-..." on Windows) once started.
+    const std::string& devicePath() const;
+    // The COM number the port list gave the line when it started (see ServedTerminal).
+    std::optional<std::uint32_t> comPort() const { return comPort_; }
     const std::string& lastError() const { return lastError_; }
 
     // Every byte received from and sent to the client since start (or clearRecords), when
@@ -134,11 +136,9 @@ private:
 
     SimulatedChip& chip_;
     const SimulatedBootloaderOptions options_;
-    std::string devicePath_;
     std::string lastError_;
-    int masterFd_ = -1;
-    int deviceFd_ = -1;  // the terminal's device side, held open
-    int stopFd_ = -1;
+    const std::unique_ptr<platform::SimulatedLine> line_;
+    std::optional<std::uint32_t> comPort_;
     std::atomic<bool> stopRequested_{false};
     std::thread thread_;
     std::unique_ptr<ServedTerminal> listed_;  // in this process's port list while serving

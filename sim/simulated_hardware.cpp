@@ -73,7 +73,7 @@ std::optional<std::uint32_t> SimulatedHardware::startBootloader(std::uint32_t li
     }
     const std::optional<std::uint32_t> port = bootloader_->comPort();
     if (!port) {
-        error = "its terminal " + bootloader_->devicePath() + " has no COM number";
+        error = "its line " + bootloader_->devicePath() + " has no COM number";
         bootloader_.reset();
     }
     return port;
@@ -120,6 +120,10 @@ std::uint64_t SimulatedHardware::bootloaderFrameCount() const {
 
 std::string SimulatedHardware::bootloaderDevicePath() const {
     return bootloader_ ? bootloader_->devicePath() : std::string();
+}
+
+std::optional<std::uint32_t> SimulatedHardware::bootloaderComPort() const {
+    return bootloader_ ? bootloader_->comPort() : std::nullopt;
 }
 
 void SimulatedHardware::pullProbe() { probes_.front()->pull(); }

@@ -64,8 +64,11 @@ public:
     // The frames the running bootloader has received (the points its faults count); 0 when
     // it is stopped.
     std::uint64_t bootloaderFrameCount() const;
-    // The terminal of the running bootloader ("/dev/pts/N"); empty when it is stopped.
+    // The line of the running bootloader ("/dev/pts/N", a named pipe on Windows); empty when
+    // it is stopped.
     std::string bootloaderDevicePath() const;
+    // The COM number of the running bootloader's line; nothing when it is stopped.
+    std::optional<std::uint32_t> bootloaderComPort() const;
 
     // Faults at numbered points (see SimFault): the USB kinds for every probe (each counting its
     // own exchanges), the flash kinds for every chip, the serial kinds for the bootloader

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text_format.h"
+#include "drivers/serial/serial_port_list.h"
 #include "platform/com_port_names.h"
 
 namespace kelm {
@@ -135,12 +136,19 @@ CnComm::~CnComm() {
 
 void CnComm::SetPort(std::int32_t comNumber) {
     port_ = comNumber;
-    deviceName_ = comNumber > 0 ? comPortDevicePath(static_cast<std::uint32_t>(comNumber)) : "";
+    if (comNumber <= 0) {
+        deviceName_.clear();
+        return;
+    }
+    // A line this process serves (the simulated bootloader's) under that number comes first.
+    const auto number = static_cast<std::uint32_t>(comNumber);
+    deviceName_ = servedPortPath(number).value_or(comPortDevicePath(number));
 }
 
 void CnComm::SetDeviceName(const std::string& devicePath) {
     deviceName_ = devicePath;
-    const std::optional<std::uint32_t> number = comPortNumber(devicePath);
+    std::optional<std::uint32_t> number = servedPortNumber(devicePath);
+    if (!number) number = comPortNumber(devicePath);
     port_ = number ? static_cast<std::int32_t>(*number) : -1;
 }
 

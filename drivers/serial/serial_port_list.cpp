@@ -21,11 +21,13 @@ std::vector<SerialPortInfo>& servedTerminals() {
 
 ServedTerminal::ServedTerminal(const std::string& devicePath, const std::string& description)
     : devicePath_(devicePath) {
-    const std::optional<std::uint32_t> number = comPortNumber(devicePath);
-    if (!number) return;
     std::lock_guard lock(servedMutex);
+    std::vector<std::uint32_t> taken;
+    for (const SerialPortInfo& port : servedTerminals()) taken.push_back(port.comNumber);
+    comNumber_ = servedLineComNumber(devicePath, taken);
+    if (!comNumber_) return;
     servedTerminals().push_back(
-        {*number, devicePath, description + " (COM" + std::to_string(*number) + ")"});
+        {*comNumber_, devicePath, description + " (COM" + std::to_string(*comNumber_) + ")"});
 }
 
 ServedTerminal::~ServedTerminal() {
@@ -34,6 +36,22 @@ ServedTerminal::~ServedTerminal() {
     std::erase_if(served, [this](const SerialPortInfo& port) {
         return port.devicePath == devicePath_;
     });
+}
+
+std::optional<std::string> servedPortPath(std::uint32_t comNumber) {
+    std::lock_guard lock(servedMutex);
+    for (const SerialPortInfo& port : servedTerminals()) {
+        if (port.comNumber == comNumber) return port.devicePath;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> servedPortNumber(const std::string& devicePath) {
+    std::lock_guard lock(servedMutex);
+    for (const SerialPortInfo& port : servedTerminals()) {
+        if (port.devicePath == devicePath) return port.comNumber;
+    }
+    return std::nullopt;
 }
 
 std::vector<SerialPortInfo> listSerialPorts() {
