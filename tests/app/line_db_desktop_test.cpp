@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/profile_keys.h"
-#include "engine/line_spool.h"
-#include "tests/cli/line_db_server.h"
+#include "production/line_spool.h"
+#include "tests/production/line_db_server.h"
 
 namespace kelm::app {
 namespace {

@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_spool.h"
-#include "engine/production_record.h"
+#include "production/line_spool.h"
+#include "production/production_record.h"
 #include "project/serial_numbers.h"
 
 struct pg_conn;
 
 namespace kelm {
+
+// A libpq connection, finished (PQfinish) when it is let go.
+struct PgConnectionFinish {
+    void operator()(pg_conn* connection) const;
+};
+using PgConnection = std::unique_ptr<pg_conn, PgConnectionFinish>;
 
 // The version of the tables this program creates and writes (the row of kelm_schema).
 // Version 2 keeps the line's identity (line_id) beside it, made when the tables are created.
@@ -121,7 +127,7 @@ public:
     const std::string& timeZone() const { return timeZone_; }
 
 private:
-    LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath);
+    LineDatabase(PgConnection connection, std::string connectionText, std::string spoolPath);
     // Lets the connection (or its reset) go on from `status` until `deadline` at most; the
     // PostgresPollingStatusType reached.
     int advanceConnection(int status, std::chrono::steady_clock::time_point deadline, bool reset);
@@ -153,7 +159,7 @@ private:
     bool belongsHere(const LineSpoolEntry& entry) const;
 
     std::mutex mutex_;
-    pg_conn* connection_;
+    PgConnection connection_;
     int connectionPoll_;  // PostgresPollingStatusType of the connection under way
     bool ready_ = false;
     bool reconnecting_ = false;  // a thread makes the connection again, outside the lock
@@ -175,10 +181,5 @@ private:
 // string writes it. An empty text, or why it could not be kept.
 std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
                               const ProductionRecord& record);
-
-// The report as a table for a terminal: the time zone its days are in, a row per day and
-// station, then the totals.
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
-                              const std::string& timeZone);
 
 }  // namespace kelm

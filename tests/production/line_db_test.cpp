@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/line_database.h"
-#include "engine/line_spool.h"
-#include "tests/cli/line_db_server.h"
+#include "production/line_database.h"
+#include "production/line_spool.h"
+#include "tests/production/line_db_server.h"
 #include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 

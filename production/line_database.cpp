@@ -1,4 +1,4 @@
-#include "engine/line_database.h"
+#include "production/line_database.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/version.h"
-#include "engine/production_log.h"
+#include "production/production_log.h"
 
 namespace kelm {
 namespace {
@@ -278,19 +278,20 @@ std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
                                     "fallback_application_name", "dbname", nullptr};
     const char* const values[] = {"10", "10", "5", "3", "30000", "kelmprog",
                                   connection.c_str(), nullptr};
-    pg_conn* handle = PQconnectStartParams(keywords, values, 1);
+    PgConnection connectionHeld(PQconnectStartParams(keywords, values, 1));
+    pg_conn* const handle = connectionHeld.get();
     if (handle == nullptr) {
         error = "the line database cannot be reached: out of memory";
         return nullptr;
     }
     if (PQstatus(handle) == CONNECTION_BAD) {
         error = "the line database cannot be reached: " + oneLine(PQerrorMessage(handle));
-        PQfinish(handle);
         return nullptr;
     }
     // The server's notices ("already exists, skipping") are no news to the user.
     PQsetNoticeProcessor(handle, [](void*, const char*) {}, nullptr);
-    std::unique_ptr<LineDatabase> database(new LineDatabase(handle, connection, spoolPath));
+    std::unique_ptr<LineDatabase> database(
+        new LineDatabase(std::move(connectionHeld), connection, spoolPath));
     // libpq leaves the time limit of a connection made step by step to its caller. A limit of
     // none (0) is not taken: no station waits for ever.
     int seconds = 10;
@@ -320,7 +321,7 @@ int LineDatabase::advanceConnection(int status, std::chrono::steady_clock::time_
                          deadline)) {
             break;  // not yet
         }
-        status = reset ? PQresetPoll(connection_) : PQconnectPoll(connection_);
+        status = reset ? PQresetPoll(connection_.get()) : PQconnectPoll(connection_.get());
     }
     return status;
 }
@@ -334,19 +335,22 @@ std::string LineDatabase::ready() {
     return createTables();
 }
 
-LineDatabase::LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath)
-    : connection_(connection),
+void PgConnectionFinish::operator()(pg_conn* connection) const { PQfinish(connection); }
+
+LineDatabase::LineDatabase(PgConnection connection, std::string connectionText,
+                           std::string spoolPath)
+    : connection_(std::move(connection)),
       connectionPoll_(PGRES_POLLING_WRITING),  // where a connection started step by step is
       connectionText_(std::move(connectionText)),
       spool_(std::move(spoolPath)),
       host_(stationHostName()) {}
 
-LineDatabase::~LineDatabase() { PQfinish(connection_); }
+LineDatabase::~LineDatabase() = default;
 
 std::string LineDatabase::unreachable(int pollStatus) const {
     return "the line database cannot be reached: " +
            (pollStatus == PGRES_POLLING_FAILED
-                ? oneLine(PQerrorMessage(connection_))
+                ? oneLine(PQerrorMessage(connection_.get()))
                 : "it did not answer within " + std::to_string(connectLimit_.count()) +
                       " s (connect_timeout)");
 }
@@ -355,8 +359,8 @@ std::string LineDatabase::startSession() {
     // Waits are bounded here, on this side: a server that stops answering, or a lock that
     // another session holds, ends a statement at the statement limit. The server's own limit
     // stays above it, for the time this side cannot reach the server to cancel.
-    if (PQsetnonblocking(connection_, 1) != 0) {
-        return "the line database cannot be used: " + oneLine(PQerrorMessage(connection_));
+    if (PQsetnonblocking(connection_.get(), 1) != 0) {
+        return "the line database cannot be used: " + oneLine(PQerrorMessage(connection_.get()));
     }
     std::string error;
     const std::string serverLimit = std::to_string(kStatementLimit.count() + 5) + "s";
@@ -379,7 +383,7 @@ std::string LineDatabase::startSession() {
 
 std::string LineDatabase::reconnect() {
     const auto deadline = std::chrono::steady_clock::now() + connectLimit_;
-    if (PQresetStart(connection_) == 0) return unreachable(PGRES_POLLING_FAILED);
+    if (PQresetStart(connection_.get()) == 0) return unreachable(PGRES_POLLING_FAILED);
     const int status = advanceConnection(PGRES_POLLING_WRITING, deadline, true);
     if (status != PGRES_POLLING_OK) return unreachable(status);
     return startSession();
@@ -397,7 +401,7 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
         error = "the line database was lost; the connection is being made again";
         return std::nullopt;
     }
-    if (lost_ || PQstatus(connection_) != CONNECTION_OK) {
+    if (lost_ || PQstatus(connection_.get()) != CONNECTION_OK) {
         if (inTransaction_) {
             error = "the line database closed the connection";
             return std::nullopt;
@@ -433,7 +437,7 @@ bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_poi
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd socket{PQsocket(connection_), events, 0};
+        pollfd socket{PQsocket(connection_.get()), events, 0};
         const int ready = ::poll(&socket, 1, static_cast<int>(std::max<long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
         return ready != 0;  // an error shows in the next libpq call
@@ -458,31 +462,32 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::runStatement(
         lost_ = true;
         return std::nullopt;
     };
-    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+    if (PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
                           values.data(), nullptr, nullptr, 0) == 0) {
         return lost();
     }
-    for (int flushed; (flushed = PQflush(connection_)) != 0;) {
+    for (int flushed; (flushed = PQflush(connection_.get())) != 0;) {
         if (flushed < 0) return lost();
         if (!awaitSocket(POLLIN | POLLOUT, deadline)) return timedOut(error);
-        if (PQconsumeInput(connection_) == 0) return lost();
+        if (PQconsumeInput(connection_.get()) == 0) return lost();
     }
     std::unique_ptr<PGresult, decltype(&PQclear)> result(nullptr, &PQclear);
     for (;;) {
-        while (PQisBusy(connection_) != 0) {
+        while (PQisBusy(connection_.get()) != 0) {
             if (!awaitSocket(POLLIN, deadline)) return timedOut(error);
-            if (PQconsumeInput(connection_) == 0) return lost();
+            if (PQconsumeInput(connection_.get()) == 0) return lost();
         }
-        PGresult* next = PQgetResult(connection_);
+        PGresult* next = PQgetResult(connection_.get());
         if (next == nullptr) break;
         if (result) PQclear(next);  // one statement gives one result
         else result.reset(next);
     }
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        if (PQstatus(connection_) != CONNECTION_OK) return lost();
+        if (PQstatus(connection_.get()) != CONNECTION_OK) return lost();
         error = "the line database refused a statement: " +
-                oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+                oneLine(result ? PQresultErrorMessage(result.get())
+                               : PQerrorMessage(connection_.get()));
         return std::nullopt;
     }
     std::vector<Row> rows;
@@ -503,7 +508,7 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
     // The statement is cancelled, so it takes nothing (no number) once the wait is over. The
     // cancel request waits for the server, so it is sent from a thread of its own, and waited
     // for only a while: a server that has stopped does not hold the station.
-    if (PGcancel* cancel = PQgetCancel(connection_)) {
+    if (PGcancel* cancel = PQgetCancel(connection_.get())) {
         auto sent = std::make_shared<std::promise<bool>>();
         std::future<bool> confirmed = sent->get_future();
         std::thread([cancel, sent] {
@@ -516,15 +521,15 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
             // The statement ends with an error now: read it, and the connection goes on.
             bool drained = true;
             for (;;) {
-                while (drained && PQisBusy(connection_) != 0) {
-                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_) != 0;
+                while (drained && PQisBusy(connection_.get()) != 0) {
+                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_.get()) != 0;
                 }
                 if (!drained) break;
-                PGresult* rest = PQgetResult(connection_);
+                PGresult* rest = PQgetResult(connection_.get());
                 if (rest == nullptr) break;
                 PQclear(rest);
             }
-            if (drained && PQstatus(connection_) == CONNECTION_OK) return std::nullopt;
+            if (drained && PQstatus(connection_.get()) == CONNECTION_OK) return std::nullopt;
         }
     }
     // Otherwise the connection is dropped and made again at the next statement.
@@ -671,7 +676,7 @@ LineSpoolWrite LineDatabase::run(const LineSpoolEntry& entry, std::string& error
     // A failure with the connection gone stops a flush; the database refusing one entry does not.
     const auto failed = [this] {
         const std::lock_guard lock(mutex_);
-        return !reconnecting_ && !lost_ && PQstatus(connection_) == CONNECTION_OK
+        return !reconnecting_ && !lost_ && PQstatus(connection_.get()) == CONNECTION_OK
                    ? LineSpoolWrite::Refused
                    : LineSpoolWrite::Stop;
     };
@@ -784,39 +789,6 @@ std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::stri
 std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
                               const ProductionRecord& record) {
     return LineSpool(spoolPath).append(addEntry(record, stationHostName(), "at:" + connection));
-}
-
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
-                              const std::string& timeZone) {
-    std::size_t hostWidth = 4;
-    std::size_t probeWidth = 6;
-    for (const LineDbReportRow& row : rows) {
-        hostWidth = std::min<std::size_t>(std::max(hostWidth, row.host.size()), 200);
-        probeWidth = std::min<std::size_t>(std::max(probeWidth, row.probe.size()), 200);
-    }
-    std::string table = "Days are counted in the time zone " + timeZone + "\n";
-    char line[512];
-    const auto add = [&](const std::string& day, const std::string& host, const std::string& probe,
-                         const std::string& programmed, const std::string& failed,
-                         const std::string& never) {
-        std::snprintf(line, sizeof line, "%-10s  %-*s  %-*s  %10s  %6s  %22s\n", day.c_str(),
-                      static_cast<int>(hostWidth), host.c_str(), static_cast<int>(probeWidth),
-                      probe.c_str(), programmed.c_str(), failed.c_str(), never.c_str());
-        table += line;
-    };
-    add("Day", "Host", "Probe", "Programmed", "Failed", "Issued, never completed");
-    LineDbReportRow total;
-    for (const LineDbReportRow& row : rows) {
-        add(row.day, row.host.substr(0, 200), row.probe.substr(0, 200),
-            std::to_string(row.programmed), std::to_string(row.failed),
-            std::to_string(row.neverCompleted));
-        total.programmed += row.programmed;
-        total.failed += row.failed;
-        total.neverCompleted += row.neverCompleted;
-    }
-    add("Total", "", "", std::to_string(total.programmed), std::to_string(total.failed),
-        std::to_string(total.neverCompleted));
-    return table;
 }
 
 }  // namespace kelm
