@@ -73,9 +73,9 @@ void StationRecording::beforeRun() {
                 setup.numberingProblem = "the serial numbers' series is named after the firmware "
                                          "file: open one first, or name the series";
             } else if (series != preparedSeries_) {
-                if (std::string problem = database_->prepareSeries(series, plan_.numbering);
-                    !problem.empty()) {
-                    setup.numberingProblem = std::move(problem);
+                if (const Expected<void> prepared = database_->prepareSeries(series, plan_.numbering);
+                    !prepared) {
+                    setup.numberingProblem = prepared.reason();
                 } else {
                     preparedSeries_ = series;
                 }

@@ -502,9 +502,9 @@ void OperationsRun::prepareLineDatabase() {
     setup_.serialSeries = options_.serialSeries.empty()
                               ? std::filesystem::path(options_.file).filename().string()
                               : options_.serialSeries;
-    if (const std::string problem = database_->prepareSeries(setup_.serialSeries, *numbering_);
-        !problem.empty()) {
-        refuse(problem);
+    if (const Expected<void> prepared = database_->prepareSeries(setup_.serialSeries, *numbering_);
+        !prepared) {
+        refuse(prepared.reason());
     }
 }
 

@@ -613,7 +613,7 @@ std::string LineDatabase::createTables() {
     return readIdentity();
 }
 
-std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
+Expected<void> LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
     std::string error;
     // One statement: the step of the series added, or of the one already there. A series that
     // another station added while this statement ran is not in its snapshot: then it is read
@@ -624,19 +624,20 @@ std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering
     if (rows && rows->empty()) {
         rows = execute("SELECT step FROM kelm_series WHERE name = $1", {name}, error);
     }
-    if (!rows) return error;
+    if (!rows) return Reason{error};
     const std::optional<std::uint64_t> step =
         rows->empty() ? std::nullopt : parsed<std::uint64_t>(rows->front().at(0));
     if (step && *step != numbering.step) {
-        return "the serial-number series '" + name + "' counts by " + std::to_string(*step) +
-               " in the line database, not by " + std::to_string(numbering.step);
+        return Reason{"the serial-number series '" + name + "' counts by " +
+                      std::to_string(*step) + " in the line database, not by " +
+                      std::to_string(numbering.step)};
     }
     return {};
 }
 
-std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
-                                               const SerialIssue& issue,
-                                               const ProductionImage& image, std::string& error) {
+Expected<LineDbIssue> LineDatabase::issue(const std::string& series, const SerialIssue& issue,
+                                          const ProductionImage& image) {
+    std::string error;
     const auto rows =
         execute(kIssue,
                 {series, host_, issue.link, issue.station, uidText(issue.uniqueId), image.name,
@@ -644,18 +645,17 @@ std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
                  std::string(kProductVersion), isoLocalTime(issue.time),
                  std::string(kLargestSerial)},
                 error);
-    if (!rows) return std::nullopt;
+    if (!rows) return Reason{error};
     if (rows->empty()) {
-        error = "the serial numbers of the series '" + series +
-                "' in the line database are used up (the last one is " +
-                std::string(kLargestSerial) + ")";
-        return std::nullopt;
+        return Reason{"the serial numbers of the series '" + series +
+                      "' in the line database are used up (the last one is " +
+                      std::string(kLargestSerial) + ")"};
     }
     const std::optional<std::int64_t> id = parsed<std::int64_t>(rows->front().at(0));
     const std::optional<std::uint32_t> number = parsed<std::uint32_t>(rows->front().at(1));
     if (!id || !number) {
-        error = "the line database answered the serial number in a form this program does not read";
-        return std::nullopt;
+        return Reason{
+            "the line database answered the serial number in a form this program does not read"};
     }
     return LineDbIssue{*id, *number, series};
 }

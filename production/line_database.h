@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
 #include "production/line_spool.h"
 #include "production/production_record.h"
 #include "project/serial_numbers.h"
@@ -94,15 +95,15 @@ public:
     LineDatabase& operator=(const LineDatabase&) = delete;
 
     // Creates the series `name` at `numbering` unless it exists. An existing series keeps its
-    // own next number; a step other than its own is refused (empty text when accepted).
-    std::string prepareSeries(const std::string& name, SerialNumbering numbering);
+    // own next number; a step other than its own is refused.
+    Expected<void> prepareSeries(const std::string& name, SerialNumbering numbering);
 
     // Takes the next number of the series in one statement (the series row is locked until it
     // commits, so concurrent stations never get the same number) and records it as issued to
     // the chip `issue` names (its serialNumber is ignored), for `image`. Nothing, with the
-    // reason in `error`, when the series is used up or the database cannot be reached.
-    std::optional<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
-                                     const ProductionImage& image, std::string& error);
+    // reason, when the series is used up or the database cannot be reached.
+    Expected<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
+                                const ProductionImage& image);
 
     // Completes the chip's row (`issued`, when it took a number) or adds one with the record.
     // When the database cannot take it, the record goes to the spool: InSpool, with the

@@ -110,9 +110,10 @@ OperationRunner::BeforeChipChange Station::numberingHook(
         if (setup.serials != nullptr) {
             if (const auto taken = setup.serials->take(error, account)) number = ChipNumber{*taken, {}};
         } else {
-            const std::optional<LineDbIssue> issued = setup.lineDb->issue(
-                setup.serialSeries, serialIssue(settings, uid, 0), image(), error);
-            if (issued) number = ChipNumber{issued->serialNumber, issued};
+            const Expected<LineDbIssue> issued =
+                setup.lineDb->issue(setup.serialSeries, serialIssue(settings, uid, 0), image());
+            if (issued) number = ChipNumber{issued->serialNumber, *issued};
+            error = issued.reason();
         }
         chip->numberProblem(error);
         if (!number) {
