@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <chrono>
 
-#include "engine/line_database.h"
+#include "production/line_database.h"
 
 namespace kelm::app {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/profile_keys.h"
-#include "engine/line_database.h"
+#include "production/line_database.h"
 
 namespace kelm::app {
 namespace {
@@ -222,16 +222,17 @@ QString LineDatabaseSetting::keptState() const {
     return QStringLiteral("The line database stays off.");
 }
 
-void LineDatabaseSetting::record(const ProductionRecord& record) {
+void LineDatabaseSetting::record(const ProductionRecord& record,
+                                 const std::optional<LineDbIssue>& issued) {
     if (!database_ && (spooling() || !connecting_.isEmpty())) {
         spool(record);
         return;
     }
     if (!database_) return;
     jobs_.start(
-        [this, database = database_, record, connection = connection_](LineDatabaseJobs::Waits&) {
+        [this, database = database_, record, issued, connection = connection_](LineDatabaseJobs::Waits&) {
             std::string error;
-            const std::optional<LineDbKept> kept = database->record(record, std::nullopt, error);
+            const std::optional<LineDbKept> kept = database->record(record, issued, error);
             if (kept == LineDbKept::InDatabase) return;
             QString line;
             if (kept == LineDbKept::InSpool) {

@@ -8,15 +8,12 @@
 
 #include "app/line_database_jobs.h"
 #include "app/problem.h"
-#include "engine/production_record.h"
+#include "production/line_database.h"
+#include "production/production_record.h"
 
 class QAction;
 class QSettings;
 class QWidget;
-
-namespace kelm {
-class LineDatabase;
-}
 
 namespace kelm::app {
 
@@ -75,7 +72,10 @@ public:
     // Sends the record to the database when it is on. A record the database cannot take, or
     // any record while the profile's database could not be reached at start, is kept in the
     // spool, and a line says so; one that neither could keep is said as a problem.
-    void record(const ProductionRecord& record);
+    // `issued` is the chip's row when its number came from the database.
+    void record(const ProductionRecord& record, const std::optional<LineDbIssue>& issued = {});
+    // The database while it is on (shared with the writes in progress), else nothing.
+    std::shared_ptr<LineDatabase> database() const { return database_; }
 
 private:
     // Connects to `connection` on a thread of its own; `chosen` when the menu asked for it.

@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,27 +13,22 @@
 #include <QMimeData>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
-#include <array>
-#include <span>
 #include <tuple>
 
 #include "app/device_monitor.h"
 #include "app/document_commands.h"
 #include "app/firmware_tools.h"
-#include "app/line_database_setting.h"
-#include "app/lock_keys.h"
+#include "app/frame_status_bar.h"
 #include "app/main_menu.h"
 #include "app/output_wnd.h"
-#include "app/production_log_setting.h"
+#include "app/production_commands.h"
 #include "app/profile_keys.h"
 #include "app/properties_wnd.h"
 #include "app/property_grid.h"
 #include "app/qt_document_ui.h"
 #include "app/qt_engine_host.h"
-#include "app/recording_indicator.h"
 #include "app/simulation_menu.h"
 #include "app/visual_looks.h"
 #include "app/window_placement.h"
@@ -45,11 +39,9 @@
 #include "common/text_format.h"
 #include "common/version.h"
 #include "engine/device_change.h"
-#include "engine/production_record.h"
 #include "engine/protection_question.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
-#include "sim/simulated_hardware.h"
 #include "views/main_view.h"
 #include "views/memory_view.h"
 #include "views/option_bytes_view.h"
@@ -58,7 +50,6 @@ namespace kelm::app {
 namespace {
 
 constexpr char kLookLine[] = "Show initial information and software information here.";
-constexpr int kProgressWidth = 400;
 constexpr int kProgressMinimumWidth = 160;
 constexpr int kPropertiesWidth = 400;
 // On a small screen the Properties pane takes at most this share of the screen's width.
@@ -84,7 +75,12 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setCentralWidget(mainView_);
 
     buildMenus();
-    buildStatusBar();
+    statusParts_ = new FrameStatusBar(
+        *statusBar(), [this] { showActivity(); },
+        [this] {
+            if (production_ != nullptr) production_->refresh();
+        });
+    progress_ = &statusParts_->progress();
     buildPanes();
     buildSimulationMenu();
 
@@ -95,40 +91,19 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     host_ = std::make_unique<QtEngineHost>();
     connectHost();
     runner_ = std::make_unique<OperationRunner>(document_, *host_, services_.drivers);
-    const auto note = [this](const QString& line) { output_->LogLine(line); };
-    productionLog_ =
-        std::make_unique<ProductionLogSetting>(profile_, *actions_[IdProductionLog], note);
-    QString lineSpool = services_.lineSpoolPath;
-    if (lineSpool.isEmpty()) {
-        lineSpool = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                        .filePath(QStringLiteral("kelm-line-db.spool"));
-    }
-    lineDatabase_ = std::make_unique<LineDatabaseSetting>(profile_, *actions_[IdLineDatabase],
-                                                          lineSpool, note);
-    recording_ = new RecordingIndicator(*productionLog_, *lineDatabase_, statusBar());
-    statusBar()->insertPermanentWidget(0, recording_);
-    lineDatabase_->onAnswer(
-        [this](const QString& refused) {
-            QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), refused);
-        },
-        [this] { recording_->refresh(); });
+    production_ = std::make_unique<ProductionCommands>(
+        profile_, actions_, *runner_, document_, *host_, *statusBar(), services_.lineSpoolPath,
+        [this](const QString& line) { output_->LogLine(line); }, *this);
     connectCommands();
 
     applyLook(storedLook);
-    if (const Problem problem = productionLog_->restore()) {
-        output_->LogLine(*problem);
-    }
-    if (const Problem problem = lineDatabase_->restore()) {
-        output_->LogLine(*problem);
-    }
-    recording_->refresh();
+    production_->restore();
 
     const std::uint32_t usbPort = profile_.value(profile::kUsbPort, 0).toUInt();
     std::uint32_t comPort = profile_.value(profile::kComPort, 0).toUInt();
     // On the simulated bench its bootloader is the port to use unless the profile names one.
-    if (services_.simulation != nullptr && services_.simulation->bootloaderRunning() &&
-        !profile_.contains(profile::kComPort)) {
-        comPort = services_.simulation->bootloaderComPort().value_or(comPort);
+    if (!profile_.contains(profile::kComPort)) {
+        comPort = simulatedBootloaderPort(services_.simulation).value_or(comPort);
     }
     portChoices_ = PortChoiceKeeper(usbPort, comPort);
     RefreshPortLists();
@@ -152,6 +127,7 @@ CMainFrame::~CMainFrame() {
     // driver exchange in progress, which ends within its time limit.
     host_->shutDown();
     runner_.reset();
+    production_->chipWorkEnded();  // the chip in work is recorded
     document_.setUi(nullptr);
 }
 
@@ -162,41 +138,6 @@ void CMainFrame::buildMenus() {
         addAction(it.value());
         actions_.insert(it.key(), it.value());
     }
-}
-
-void CMainFrame::buildStatusBar() {
-    QStatusBar* bar = statusBar();
-    // The message pane: a command's prompt while its item is highlighted; otherwise what the
-    // program is doing, "Ready" when idle.
-    connect(bar, &QStatusBar::messageChanged, bar, [this](const QString& message) {
-        if (message.isEmpty()) showActivity();
-    });
-
-    progress_ = new CXProgressCtrl(bar);
-    progress_->setObjectName(QStringLiteral("ProgressBar"));
-    // 400 pixels where the screen has room; on a small screen it gives way to the message.
-    progress_->setMaximumWidth(kProgressWidth);
-    progress_->setMinimumWidth(kProgressMinimumWidth);
-    progress_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    bar->addPermanentWidget(progress_, 1);
-
-    auto indicator = [bar](const char* text) {
-        auto* label = new QLabel(QString::fromLatin1(text), bar);
-        label->setAlignment(Qt::AlignCenter);
-        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 12);
-        bar->addPermanentWidget(label);
-        return label;
-    };
-    capsIndicator_ = indicator("CAP");
-    numIndicator_ = indicator("NUM");
-    scrollIndicator_ = indicator("SCRL");
-    clock_ = indicator("00:00:00");
-    clock_->setMinimumWidth(clock_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
-
-    clockTimer_.setInterval(1000);
-    connect(&clockTimer_, &QTimer::timeout, this, &CMainFrame::tickClock);
-    clockTimer_.start();
-    tickClock();
 }
 
 void CMainFrame::buildPanes() {
@@ -260,16 +201,6 @@ void CMainFrame::connectCommands() {
     connect(actions_[IdNew], &QAction::triggered, documentCommands_, &DocumentCommands::newImage);
     connect(actions_[IdConfiguration], &QAction::triggered, documentCommands_,
             &DocumentCommands::configuration);
-    connect(actions_[IdProductionLog], &QAction::triggered, this, [this] {
-        const Problem problem = productionLog_->choose(this);
-        recording_->refresh();
-        if (problem) QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
-    });
-    connect(actions_[IdLineDatabase], &QAction::triggered, this, [this] {
-        const Problem problem = lineDatabase_->choose(this);
-        recording_->refresh();
-        if (problem) QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
-    });
     connect(actions_[IdAbout], &QAction::triggered, this, [this] {
         CAboutDlg about(this);
         about.exec();
@@ -282,9 +213,9 @@ void CMainFrame::connectCommands() {
         }
     });
     connect(actions_[IdStatusBar], &QAction::toggled, statusBar(), &QWidget::setVisible);
-    connect(actions_[IdNextPane], &QAction::triggered, this, [this] { moveFocusBetweenPanes(1); });
+    connect(actions_[IdNextPane], &QAction::triggered, this, [this] { moveFocusAmong({properties_, mainView_, output_}, 1); });
     connect(actions_[IdPreviousPane], &QAction::triggered, this,
-            [this] { moveFocusBetweenPanes(-1); });
+            [this] { moveFocusAmong({properties_, mainView_, output_}, -1); });
     connect(actions_[IdProbeFirmwareUpdate], &QAction::triggered, this,
             [this] { startFirmwareTool(IdProbeFirmwareUpdate); });
     connect(actions_[IdProgrammerFirmwareUpdate], &QAction::triggered, this,
@@ -305,6 +236,7 @@ bool CMainFrame::startOperation(OperationId operation) {
                               QMessageBox::No) != QMessageBox::Yes) {
         return false;
     }
+    if (!runner_->running()) production_->beforeRun();
     const StartResult result =
         runner_->StartOperation(operation, properties_->connectionSettings());
     updateActions();
@@ -329,7 +261,8 @@ void CMainFrame::updateActions() {
             action->setEnabled(!running && operationEnabled(operation, connected));
         }
     }
-    for (const int id : {int(IdOpen), int(IdSaveAs), int(IdSave), int(IdNew), int(IdConfiguration)}) {
+    for (const int id : {int(IdOpen), int(IdSaveAs), int(IdSave), int(IdNew), int(IdConfiguration),
+                         int(IdSerialNumbers)}) {
         actions_[id]->setEnabled(!running);
     }
     actions_[IdStop]->setEnabled(running);
@@ -354,6 +287,7 @@ void CMainFrame::RefreshPortLists() {
         const ConnectionSettings settings =
             runner_->connectionInUse().value_or(properties_->connectionSettings());
         const bool deferred = runner_->DisconnectForDeviceChange() == DisconnectOutcome::Deferred;
+        if (!deferred) production_->chipWorkEnded();
         output_->LogLine(QString::fromStdString(deviceChangeCloseLine(settings, deferred)));
     }
     updateActions();
@@ -378,44 +312,6 @@ void CMainFrame::applyLook(int lookId) {
         profile_.value(profile::kApplicationLook).toInt() != lookId) {
         profile_.setValue(profile::kApplicationLook, lookId);
     }
-}
-
-void CMainFrame::tickClock() {
-    clock_->setText(QString::fromStdString(localTimeText()));
-    updateLockIndicators();
-    if (recording_ != nullptr) recording_->refresh();
-}
-
-void CMainFrame::updateLockIndicators() {
-    const std::array<std::tuple<QLabel*, LockKey, const char*>, 3> indicators = {{
-        {capsIndicator_, LockKey::Caps, "CAP"},
-        {numIndicator_, LockKey::Num, "NUM"},
-        {scrollIndicator_, LockKey::Scroll, "SCRL"},
-    }};
-    for (const auto& [label, key, text] : indicators) {
-        // On: the text; off: an empty pane; not known on this display: the text greyed out.
-        const std::optional<bool> on = lockKeyState(key);
-        label->setText(on.value_or(true) ? QString::fromLatin1(text) : QString());
-        label->setEnabled(on.has_value());
-    }
-}
-
-void CMainFrame::moveFocusBetweenPanes(int step) {
-    const std::array<QWidget*, 3> panes = {properties_, mainView_, output_};
-    int current = -1;
-    for (int index = 0; index < static_cast<int>(panes.size()); ++index) {
-        if (panes[index]->isAncestorOf(QApplication::focusWidget()) ||
-            panes[index] == QApplication::focusWidget()) {
-            current = index;
-        }
-    }
-    const int count = static_cast<int>(panes.size());
-    const int next = ((current < 0 ? 0 : current + step) % count + count) % count;
-    QWidget* pane = panes[next];
-    if (auto* dock = qobject_cast<QDockWidget*>(pane); dock != nullptr && dock->widget() != nullptr) {
-        pane = dock->widget();
-    }
-    pane->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::startFirmwareTool(int commandId) {
@@ -533,21 +429,8 @@ void CMainFrame::saveLayout() {
     profile_.setValue(profile::kWindowState, saveState());
 }
 
-void CMainFrame::logProduction() {
-    const RunRecord run = runner_->lastRun();
-    if (!run.finished || !recordsProduction(run.operation)) return;
-    if (!productionLog_->active() && !lineDatabase_->wanted()) return;
-    const ConstRecordView record = document_.record();
-    const ProductionRecord line =
-        productionRecord(std::span(&run, 1), productionImage(record, record.fileName()));
-    if (const Problem problem = productionLog_->append(line)) {
-        output_->LogLine(*problem);
-    }
-    lineDatabase_->record(line);
-}
-
 void CMainFrame::onRunnerIdle() {
-    logProduction();
+    production_->runEnded();
     updateActions();
     emit runnerBecameIdle();
     if (closeWhenIdle_) {

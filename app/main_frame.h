@@ -29,11 +29,10 @@ class CPropertiesWnd;
 class CXProgressCtrl;
 class DeviceMonitor;
 class DocumentCommands;
-class LineDatabaseSetting;
-class ProductionLogSetting;
+class FrameStatusBar;
+class ProductionCommands;
 class QtDocumentUi;
 class QtEngineHost;
-class RecordingIndicator;
 
 // What the main frame is built on besides the document and the profile.
 struct MainFrameServices {
@@ -98,14 +97,10 @@ protected:
 
 private:
     void buildMenus();
-    void buildStatusBar();
     void buildPanes();
     void buildSimulationMenu();
     void connectCommands();
     void updateActions();
-    void tickClock();
-    void updateLockIndicators();
-    void moveFocusBetweenPanes(int step);
     void startFirmwareTool(int commandId);
     void connectHost();
     void OnOperationDone(ResultCode result);
@@ -115,9 +110,6 @@ private:
     // The status bar's message when no menu item is highlighted.
     void showActivity();
     void saveLayout();
-    // Appends the finished run's line to the production log and sends its record to the line
-    // database, for each of them that is on.
-    void logProduction();
 
     // In dependency order: the document and the profile, the windows, the document's window
     // side, the engine host, and last the runner, which is destroyed first.
@@ -128,22 +120,17 @@ private:
 
     CPropertiesWnd* properties_ = nullptr;
     COutputWnd* output_ = nullptr;
+    FrameStatusBar* statusParts_ = nullptr;
     CXProgressCtrl* progress_ = nullptr;
     CKelmProgrammerMainView* mainView_ = nullptr;
-    QLabel* capsIndicator_ = nullptr;
-    QLabel* numIndicator_ = nullptr;
-    QLabel* scrollIndicator_ = nullptr;
-    QLabel* clock_ = nullptr;
-    RecordingIndicator* recording_ = nullptr;  // what records each run
-    QTimer clockTimer_;
 
     std::unique_ptr<QtDocumentUi> documentUi_;
     DocumentCommands* documentCommands_ = nullptr;
     std::unique_ptr<QtEngineHost> host_;
     std::unique_ptr<OperationRunner> runner_;
-    std::unique_ptr<ProductionLogSetting> productionLog_;
-    // Destroyed before the runner and the panes: it waits for its writes in progress.
-    std::unique_ptr<LineDatabaseSetting> lineDatabase_;
+    // The production log, the line database and the serial numbers: destroyed first, after
+    // the runner has ended (the database waits for its writes in progress).
+    std::unique_ptr<ProductionCommands> production_;
 
     // The probe index and COM number the pane shows across device changes.
     PortChoiceKeeper portChoices_{0, 0};

@@ -109,7 +109,7 @@ QHash<int, QAction*> buildMainMenu(QMenuBar& menuBar, QObject& owner) {
     addOperations(*device, {DeviceUpdateFile}, owner, actions);
     addItems(*device,
              {{IdConfiguration, "Configuration"}, {IdProductionLog, "Production Log(&L)..."},
-              {IdLineDatabase, "Line Database(&B)..."},
+              {IdLineDatabase, "Line Database(&B)..."}, {IdSerialNumbers, "Serial Numbers(&N)..."},
               kSeparator, {IdProbeFirmwareUpdate, "RU-RARI Firmware update"}, kSeparator,
               {IdProgrammerFirmwareUpdate, "DO-RERUDERURE Firmware update"}},
              owner, actions);

@@ -34,6 +34,7 @@ enum CommandId : int {
     IdShowProperties = 32902,
     IdShowOutput = 32903,
     IdLineDatabase = 32904,
+    IdSerialNumbers = 32905,
     IdGoToAddress = 32910,
     IdProbeFirmwareUpdate = 32826,
     IdProgrammerFirmwareUpdate = 32830,

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "app/problem.h"
-#include "engine/production_log.h"
+#include "production/production_log.h"
 
 class QAction;
 class QSettings;
@@ -33,6 +33,8 @@ public:
 
     bool active() const { return log_.isOpen(); }
     QString path() const { return QString::fromStdString(log_.path()); }
+    // The log while it is on (where a serial number's "issued" line goes), else null.
+    const ProductionLog* log() const { return log_.isOpen() ? &log_ : nullptr; }
     // Appends the record when the log is on; fails with why it could not be written.
     Problem append(const ProductionRecord& record) const;
 

@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <string>
 
+#include "platform/com_port_names.h"
 #include "sim/simulated_hardware.h"
 
 namespace kelm::app {
@@ -48,6 +49,11 @@ void buildSimulationMenu(QMenuBar& menuBar, SimulatedHardware& simulation, QWidg
             }
             devicesChanged();
         });
+}
+
+std::optional<std::uint32_t> simulatedBootloaderPort(const SimulatedHardware* simulation) {
+    if (simulation == nullptr || !simulation->bootloaderRunning()) return std::nullopt;
+    return simulation->bootloaderComPort();
 }
 
 }  // namespace kelm::app

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class QMenuBar;
 class QWidget;
@@ -15,5 +17,9 @@ namespace kelm::app {
 // out, as a person would plug real ones; each change is reported as a device change.
 void buildSimulationMenu(QMenuBar& menuBar, SimulatedHardware& simulation, QWidget& window,
                          std::function<void()> devicesChanged);
+
+// The COM number of the simulated bench's serial bootloader while it runs; none without a
+// bench (null) or a bootloader.
+std::optional<std::uint32_t> simulatedBootloaderPort(const SimulatedHardware* simulation);
 
 }  // namespace kelm::app

@@ -1,5 +1,6 @@
 #include "app/window_placement.h"
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -44,6 +45,24 @@ void fitDockToScreen(QMainWindow& window, QDockWidget& dock, int width, double s
     if (fitted < width && dock.width() > fitted) {
         window.resizeDocks({&dock}, {fitted}, Qt::Horizontal);
     }
+}
+
+void moveFocusAmong(std::initializer_list<QWidget*> panes, int step) {
+    const int count = static_cast<int>(panes.size());
+    int current = -1;
+    int index = 0;
+    for (QWidget* pane : panes) {
+        if (pane->isAncestorOf(QApplication::focusWidget()) || pane == QApplication::focusWidget()) {
+            current = index;
+        }
+        ++index;
+    }
+    const int next = ((current < 0 ? 0 : current + step) % count + count) % count;
+    QWidget* pane = *(panes.begin() + next);
+    if (auto* dock = qobject_cast<QDockWidget*>(pane); dock != nullptr && dock->widget() != nullptr) {
+        pane = dock->widget();
+    }
+    pane->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace kelm::app

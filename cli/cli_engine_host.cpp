@@ -42,18 +42,7 @@ CliEngineHost::CliEngineHost(ConnectionSettings settings, bool showProgress, std
       showProgress_(showProgress),
       out_(out),
       err_(err),
-      linePrefix_(std::move(linePrefix)) {
-    touch();
-}
-
-void CliEngineHost::touch() {
-    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-std::chrono::steady_clock::duration CliEngineHost::quietFor() const {
-    const std::chrono::steady_clock::duration last{lastActivity_.load()};
-    return std::chrono::steady_clock::now().time_since_epoch() - last;
-}
+      linePrefix_(std::move(linePrefix)) {}
 
 void CliEngineHost::clearBarLocked() {
     if (!barShown_) return;
@@ -79,7 +68,6 @@ void CliEngineHost::drawBarLocked() {
 // A log line ends the step the bar shows (its result, or a line between steps): the bar is
 // taken off and stays off until the next step's text.
 void CliEngineHost::LogLine(const std::string& line) {
-    touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
     writeLine(out_, linePrefix_ + line + '\n');
@@ -87,21 +75,18 @@ void CliEngineHost::LogLine(const std::string& line) {
 }
 
 void CliEngineHost::SetProgressRange(std::uint16_t upper) {
-    touch();
     std::lock_guard lock(mutex_);
     upper_ = upper;
     rangeSet_ = true;
 }
 
 void CliEngineHost::SetProgressPosition(std::int32_t position) {
-    touch();
     std::lock_guard lock(mutex_);
     position_ = position;
 }
 
 // Every step sets its position, then its text: the bar is drawn once a step, with the text.
 void CliEngineHost::SetProgressText(const std::string& text) {
-    touch();
     std::lock_guard lock(mutex_);
     text_ = text;
     drawBarLocked();
@@ -109,17 +94,14 @@ void CliEngineHost::SetProgressText(const std::string& text) {
 
 // The bar's colour is the desktop program's result light; the exit status carries it here.
 void CliEngineHost::SetProgressColour(std::uint32_t) {
-    touch();
 }
 
 // The device information belongs to the desktop program's properties pane; the command line
 // shows only the log.
 void CliEngineHost::UpdateProperty(int, std::uint32_t) {
-    touch();
 }
 
 void CliEngineHost::OperationDone(ResultCode result) {
-    touch();
     lastResult_ = result;
     std::lock_guard lock(mutex_);
     clearBarLocked();
@@ -129,7 +111,6 @@ void CliEngineHost::OperationDone(ResultCode result) {
 }
 
 void CliEngineHost::traceWire(WireDirection direction, std::span<const std::uint8_t> bytes) {
-    touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
     writeLine(err_, linePrefix_ + (direction == WireDirection::Out ? "OUT " : "IN ") +
@@ -138,7 +119,6 @@ void CliEngineHost::traceWire(WireDirection direction, std::span<const std::uint
 }
 
 void CliEngineHost::driverNote(const std::string& text) {
-    touch();
     std::lock_guard lock(mutex_);
     clearBarLocked();
     writeLine(err_, "kelmprog: " + linePrefix_ + text + '\n');

@@ -37,6 +37,8 @@ public:
     void SetProgressColour(std::uint32_t colour) override;
     void UpdateProperty(int index, std::uint32_t value) override;
     void OperationDone(ResultCode result) override;
+    // A note is written as a driver's note: on `err`, after "kelmprog: ".
+    void Note(const std::string& text) override { driverNote(text); }
 
     // One traced packet or frame.
     void traceWire(WireDirection direction, std::span<const std::uint8_t> bytes);
@@ -47,11 +49,8 @@ public:
     const ConnectionSettings& settings() const { return settings_; }
     // The result of the last run.
     ResultCode lastResult() const { return lastResult_; }
-    // How long ago the engine last showed a sign of life.
-    std::chrono::steady_clock::duration quietFor() const;
 
 private:
-    void touch();
     void clearBarLocked();
     void drawBarLocked();
 
@@ -69,7 +68,6 @@ private:
     std::string text_;
 
     std::atomic<ResultCode> lastResult_{0};
-    std::atomic<std::chrono::steady_clock::rep> lastActivity_;
 };
 
 }  // namespace kelm::cli

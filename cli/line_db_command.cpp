@@ -1,5 +1,7 @@
 #include "cli/line_db_command.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -59,6 +61,39 @@ void reportSpooled(std::size_t count, const std::string& spool) {
     std::cerr << "kelmprog: the line database could not take " << count
               << " record(s); they are kept in the spool " << spool
               << " and written at the next run with --line-db, or by 'kelmprog line-db --flush'\n";
+}
+
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
+                              const std::string& timeZone) {
+    std::size_t hostWidth = 4;
+    std::size_t probeWidth = 6;
+    for (const LineDbReportRow& row : rows) {
+        hostWidth = std::min<std::size_t>(std::max(hostWidth, row.host.size()), 200);
+        probeWidth = std::min<std::size_t>(std::max(probeWidth, row.probe.size()), 200);
+    }
+    std::string table = "Days are counted in the time zone " + timeZone + "\n";
+    char line[512];
+    const auto add = [&](const std::string& day, const std::string& host, const std::string& probe,
+                         const std::string& programmed, const std::string& failed,
+                         const std::string& never) {
+        std::snprintf(line, sizeof line, "%-10s  %-*s  %-*s  %10s  %6s  %22s\n", day.c_str(),
+                      static_cast<int>(hostWidth), host.c_str(), static_cast<int>(probeWidth),
+                      probe.c_str(), programmed.c_str(), failed.c_str(), never.c_str());
+        table += line;
+    };
+    add("Day", "Host", "Probe", "Programmed", "Failed", "Issued, never completed");
+    LineDbReportRow total;
+    for (const LineDbReportRow& row : rows) {
+        add(row.day, row.host.substr(0, 200), row.probe.substr(0, 200),
+            std::to_string(row.programmed), std::to_string(row.failed),
+            std::to_string(row.neverCompleted));
+        total.programmed += row.programmed;
+        total.failed += row.failed;
+        total.neverCompleted += row.neverCompleted;
+    }
+    add("Total", "", "", std::to_string(total.programmed), std::to_string(total.failed),
+        std::to_string(total.neverCompleted));
+    return table;
 }
 
 void registerLineDbCommand(CLI::App& app) {

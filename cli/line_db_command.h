@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "engine/line_database.h"
+#include "production/line_database.h"
 
 namespace kelm::cli {
 
@@ -22,6 +23,11 @@ void readyLineDatabase(LineDatabase& database);
 
 // Tells that `count` records wait in `spool` and how they reach the database.
 void reportSpooled(std::size_t count, const std::string& spool);
+
+// The report as a table for a terminal: the time zone its days are in, a row per day and
+// station, then the totals.
+std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
+                              const std::string& timeZone);
 
 // kelmprog line-db --flush | --report [--since DAY]
 void registerLineDbCommand(CLI::App& app);

@@ -30,8 +30,10 @@
 #include "engine/file_identity.h"
 #include "engine/flash_window.h"
 #include "engine/operation_runner.h"
-#include "engine/production_log.h"
-#include "engine/production_record.h"
+#include "production/production_log.h"
+#include "production/production_record.h"
+#include "production/station.h"
+#include "engine/station_names.h"
 #include "engine/protection_question.h"
 #include "project/file_kind.h"
 #include "project/project_record.h"
@@ -270,22 +272,19 @@ bool programs(const OperationsOptions& options, const CKelmProgrammerDoc& docume
            (uses(options, "download") && document.record().get(field::doProgram) != 0);
 }
 
-void runOperations(const OperationsOptions& options) {
-    if (!options.readOutput.empty() && !uses(options, "read")) {
-        refuse("-o FILE belongs to the 'read' operation, which is not given");
-    }
-    if (!options.simState.empty() && options.simulate == 0) {
-        refuse("--sim-state works only together with --simulate");
-    }
-    if (options.simReplyTime && options.simulate == 0) {
-        refuse("--sim-reply-time works only together with --simulate");
-    }
-    if (!options.simFailWrite.empty() && options.simulate == 0) {
-        refuse("--sim-fail-write works only together with --simulate");
-    }
+// Checks the options against each other before anything is opened; the simulator's faults.
+std::vector<SimFault> checkSimulationOptions(const OperationsOptions& options) {
+    const std::pair<bool, const char*> needSimulate[] = {
+        {!options.simState.empty(), "--sim-state works only together with --simulate"},
+        {options.simReplyTime.has_value(), "--sim-reply-time works only together with --simulate"},
+        {!options.simFailWrite.empty(), "--sim-fail-write works only together with --simulate"},
+        {!options.simFault.empty(), "--sim-fault works only together with --simulate"},
+    };
     std::vector<SimFault> simFaults;
+    for (const auto& [given, message] : needSimulate) {
+        if (given && options.simulate == 0) refuse(message);
+    }
     if (!options.simFault.empty()) {
-        if (options.simulate == 0) refuse("--sim-fault works only together with --simulate");
         std::string problem;
         const std::optional<std::vector<SimFault>> parsed = parseSimFaults(options.simFault, problem);
         if (!parsed) refuse("--sim-fault " + problem);
@@ -296,10 +295,58 @@ void runOperations(const OperationsOptions& options) {
         refuse("--simulate takes 1 to " + std::to_string(SimulatedHardware::kMaxProbes) +
                " probes");
     }
+    return simFaults;
+}
+
+// One run of operations: validate (the options, before anything is opened), prepare (the
+// project, serial numbers, the log, the line database, the simulator), run (the chain on one
+// probe or several) and finish (the simulator's state saved, the exit status).
+class OperationsRun {
+public:
+    explicit OperationsRun(const OperationsOptions& options)
+        : options_(options), session_({options.address, options.password, MainTab::ProgramMemory}) {}
+
+    void validate();
+    void prepare();
+    void run();
+    void finish();
+
+private:
+    void prepareNumbersAndLog();
+    void prepareSimulation();
+    void prepareLineDatabase();
+
+    const OperationsOptions& options_;
+    std::vector<SimFault> simFaults_;
+    ProbeChoice probes_;
+    bool lineDb_ = false;
+    std::unique_ptr<LineDatabase> database_;
+    std::optional<SerialNumbering> numbering_;
+    ConnectionSettings settings_;
+    // A --port given by its path, listed under a COM number while the run lasts.
+    std::unique_ptr<ServedTerminal> lineByPath_;
+    std::vector<OperationId> chain_;
+    DocumentSession session_;
+    ProductionImage image_;
+    std::optional<SerialNumberSource> serialSource_;
+    ProductionLog productionLog_;
+    StationSetup setup_;
+    std::optional<SimulatedHardware> hardware_;
+    ChainResult result_;
+    std::unique_ptr<CliEngineHost> singleHost_;
+};
+
+void OperationsRun::validate() {
+    const OperationsOptions& options = options_;
+    if (!options.readOutput.empty() && !uses(options, "read")) {
+        refuse("-o FILE belongs to the 'read' operation, which is not given");
+    }
+    simFaults_ = checkSimulationOptions(options);
     std::string error;
     const std::optional<ProbeChoice> probes = parseProbeChoice(options.probe, error);
     if (!probes) refuse("--probe " + error);
-    if (probes->several()) {
+    probes_ = *probes;
+    if (probes_.several()) {
         if (usesSerialLink(options)) {
             refuse("several probes (--probe " + options.probe +
                    ") work only over the SWD link, not with --link isp");
@@ -308,11 +355,11 @@ void runOperations(const OperationsOptions& options) {
             refuse("-o FILE takes the flash of one chip: it cannot be used with several probes");
         }
     }
-    const bool lineDb = options.given.count("--line-db") > 0;
-    if (lineDb && (!options.serialFile.empty() || !options.logFile.empty())) {
+    lineDb_ = options.given.count("--line-db") > 0;
+    if (lineDb_ && (!options.serialFile.empty() || !options.logFile.empty())) {
         refuse("--line-db takes the place of --serial-file and --log-file: give one or the other");
     }
-    if (!lineDb) {
+    if (!lineDb_) {
         for (const char* name : {"--serial-series", "--line-spool"}) {
             if (options.given.count(name) > 0) refuse(std::string(name) + " works only with --line-db");
         }
@@ -320,10 +367,10 @@ void runOperations(const OperationsOptions& options) {
     if (options.given.count("--serial-series") > 0 && options.serialSeries.empty()) {
         refuse("--serial-series needs a name: an empty one names no series");
     }
-    checkFilesAreDistinct(options, lineDb);
+    checkFilesAreDistinct(options, lineDb_);
     // Where the records wait while the database cannot take them is known to keep them before
     // any chip is touched.
-    if (lineDb) {
+    if (lineDb_) {
         if (const std::string problem = LineSpool(options.lineSpool).check(); !problem.empty()) {
             refuse("the line database's spool " + options.lineSpool +
                    " cannot keep records: " + problem);
@@ -331,48 +378,44 @@ void runOperations(const OperationsOptions& options) {
     }
     // The line database sets its session up while the run is prepared; it must be ready
     // before any chip is touched.
-    std::unique_ptr<LineDatabase> database;
-    if (lineDb) database = beginLineDatabase(options.lineDb, options.lineSpool);
+    if (lineDb_) database_ = beginLineDatabase(options.lineDb, options.lineSpool);
     const bool serials = !options.serial.empty() || options.serialAddress ||
                          !options.serialFile.empty() || !options.serialSeries.empty();
-    std::optional<SerialNumbering> numbering;
     if (serials) {
         if (options.serial.empty() || !options.serialAddress) {
             refuse("serial numbers need both --serial START[:STEP] and --serial-address HEX");
         }
         const Expected<SerialNumbering> parsed = parseSerialNumbering(options.serial);
         if (!parsed) refuse("--serial " + parsed.reason());
-        numbering = *parsed;
+        numbering_ = *parsed;
     }
-
-    ConnectionSettings settings;
-    settings.link = linkForWord(options.link)->mode;  // one of the words --link accepts
-    settings.usbPort = probes->several() ? 0 : static_cast<std::int32_t>(probes->numbers[0]);
-    settings.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
-    settings.baudRate = std::stoi(options.baud);
-    // A line without a COM number of its own (on Windows the named pipe of another process's
-    // simulate-bootloader) is listed under one for this run, by which the runner opens it.
-    std::unique_ptr<ServedTerminal> lineByPath;
+    settings_.link = linkForWord(options.link)->mode;  // one of the words --link accepts
+    settings_.usbPort = probes_.several() ? 0 : static_cast<std::int32_t>(probes_.numbers[0]);
+    settings_.swdClock = static_cast<std::int32_t>(clockTextToHertz(options.clock));
+    settings_.baudRate = std::stoi(options.baud);
     if (!options.port.empty()) {
         std::optional<std::uint32_t> port = parseComPortText(options.port);
         if (!port) {
-            lineByPath = std::make_unique<ServedTerminal>(options.port, "Serial line");
-            port = lineByPath->comNumber();
+            // A line without a COM number of its own (on Windows the named pipe of another
+            // process's simulate-bootloader) is listed under one for this run, by which the
+            // runner opens it.
+            lineByPath_ = std::make_unique<ServedTerminal>(options.port, "Serial line");
+            port = lineByPath_->comNumber();
         }
         if (!port) {
             refuse("'" + options.port +
                    "' is not a serial port (COMn or a device path such as "
                    "/dev/ttyUSB0)");
         }
-        settings.comPort = static_cast<std::int32_t>(*port);
+        settings_.comPort = static_cast<std::int32_t>(*port);
     }
+    for (const std::string& word : options.operations) chain_.push_back(operationNames().at(word));
+}
 
-    std::vector<OperationId> chain;
-    for (const std::string& word : options.operations) chain.push_back(operationNames().at(word));
-
-    DocumentSession session({options.address, options.password, MainTab::ProgramMemory});
-    if (!options.file.empty()) session.open(options.file);
-    CKelmProgrammerDoc& document = session.doc();
+void OperationsRun::prepare() {
+    const OperationsOptions& options = options_;
+    if (!options.file.empty()) session_.open(options.file);
+    const CKelmProgrammerDoc& document = session_.doc();
     checkChain(options.operations, document);
     checkImageGiven(options, document);
     for (const std::string& word : options.operations) {
@@ -386,23 +429,28 @@ void runOperations(const OperationsOptions& options) {
     warnAboutUnusedOptions(options);
     // A protected project's read-back is written only with its password: known before the
     // chip is touched.
-    if (!options.readOutput.empty()) session.requirePassword();
+    if (!options.readOutput.empty()) session_.requirePassword();
+    prepareNumbersAndLog();
+    prepareSimulation();
+    prepareLineDatabase();
+}
 
-    // Serial numbers and the production log are checked before any chip is touched.
-    ProductionExtras extras;
-    extras.image = productionImage(document.record(), options.file);
-    if (numbering || !options.logFile.empty() || lineDb) {
+// Serial numbers and the production log are checked before any chip is touched.
+void OperationsRun::prepareNumbersAndLog() {
+    const OperationsOptions& options = options_;
+    const CKelmProgrammerDoc& document = session_.doc();
+    image_ = productionImage(document.record(), options.file);
+    if (numbering_ || !options.logFile.empty() || lineDb_) {
         // A production run refuses an image that no chip can take before any number is taken
         // or any line logged.
-        if (std::any_of(chain.begin(), chain.end(), needsImageInsideFlash)) {
+        if (std::any_of(chain_.begin(), chain_.end(), needsImageInsideFlash)) {
             if (const std::string problem = imageOutsideFlashProblem(document.projectBuffer());
                 !problem.empty()) {
                 refuse(problem);
             }
         }
     }
-    std::optional<SerialNumberSource> serialSource;
-    if (numbering) {
+    if (numbering_) {
         if (!programs(options, document)) {
             refuse("serial numbers are written by programming: give 'download' (with Program "
                    "set) or 'program'");
@@ -412,117 +460,141 @@ void runOperations(const OperationsOptions& options) {
             !problem.empty()) {
             refuse("--serial-address: " + problem);
         }
-        extras.serialAddress = *options.serialAddress;
-        if (!lineDb) {
-            serialSource.emplace(*numbering, options.serialFile);
-            if (const std::string problem = serialSource->check(); !problem.empty()) refuse(problem);
-            extras.serials = &*serialSource;
+        setup_.serialAddress = *options.serialAddress;
+        if (!lineDb_) {
+            serialSource_.emplace(*numbering_, options.serialFile);
+            if (const std::string problem = serialSource_->check(); !problem.empty()) refuse(problem);
+            setup_.serials = &*serialSource_;
         }
     }
-    ProductionLog productionLog;
     if (!options.logFile.empty()) {
-        if (const std::string problem = productionLog.open(options.logFile); !problem.empty()) {
+        if (const std::string problem = productionLog_.open(options.logFile); !problem.empty()) {
             refuse("the production log " + options.logFile + " cannot be written: " + problem);
         }
-        extras.log = &productionLog;
+        setup_.log = &productionLog_;
     }
+}
 
-    std::optional<SimulatedHardware> hardware;
+void OperationsRun::prepareSimulation() {
+    const OperationsOptions& options = options_;
+    std::string error;
     if (options.simulate > 0) {
-        hardware.emplace(static_cast<std::size_t>(options.simulate));
-        if (!options.simState.empty() && !hardware->load(options.simState, error, [&options] {
+        hardware_.emplace(static_cast<std::size_t>(options.simulate));
+        if (!options.simState.empty() && !hardware_->load(options.simState, error, [&options] {
                 reportStateWait(options.simState);
             })) {
             refuse(error);
         }
-        if (!options.simFailWrite.empty()) injectWriteFault(options.simFailWrite, *hardware);
-        hardware->injectFaults(simFaults);
+        if (!options.simFailWrite.empty()) injectWriteFault(options.simFailWrite, *hardware_);
+        hardware_->injectFaults(simFaults_);
         if (options.simReplyTime) {
-            for (std::size_t i = 0; i < hardware->probeCount(); ++i) {
-                hardware->probe(i).setReplyTime(std::chrono::microseconds(*options.simReplyTime));
+            for (std::size_t i = 0; i < hardware_->probeCount(); ++i) {
+                hardware_->probe(i).setReplyTime(std::chrono::microseconds(*options.simReplyTime));
             }
         }
         if (usesSerialLink(options)) {
-            const std::optional<std::uint32_t> port = hardware->startBootloader(0, error);
+            const std::optional<std::uint32_t> port = hardware_->startBootloader(0, error);
             if (!port) refuse("cannot start the simulated bootloader: " + error);
-            settings.comPort = static_cast<std::int32_t>(*port);
+            settings_.comPort = static_cast<std::int32_t>(*port);
         }
     } else if (usesSerialLink(options) && options.port.empty()) {
         refuse("--link isp needs the serial port: --port COMn or a device path");
     }
+}
 
-    // The line database is reached, and what an earlier run left in the spool written, before
-    // any chip is touched.
-    if (lineDb) {
-        readyLineDatabase(*database);
-        extras.lineDb = database.get();
-        if (numbering) {
-            extras.serialSeries = options.serialSeries.empty()
-                                      ? std::filesystem::path(options.file).filename().string()
-                                      : options.serialSeries;
-            if (const std::string problem = database->prepareSeries(extras.serialSeries, *numbering);
-                !problem.empty()) {
-                refuse(problem);
-            }
-        }
+// The line database is reached, and what an earlier run left in the spool written, before
+// any chip is touched.
+void OperationsRun::prepareLineDatabase() {
+    if (!lineDb_) return;
+    readyLineDatabase(*database_);
+    setup_.lineDb = database_.get();
+    if (!numbering_) return;
+    setup_.serialSeries = options_.serialSeries.empty()
+                              ? std::filesystem::path(options_.file).filename().string()
+                              : options_.serialSeries;
+    if (const Expected<void> prepared = database_->prepareSeries(setup_.serialSeries, *numbering_);
+        !prepared) {
+        refuse(prepared.reason());
     }
-    const bool showProgress = !probes->several() && !options.quiet &&
+}
+
+void OperationsRun::run() {
+    const bool showProgress = !probes_.several() && !options_.quiet &&
                               platform::errorOutputIsTerminal();
     if (showProgress) endBarOnInterrupt();
     // While the operations run, Ctrl+C stops them instead of ending the program.
     std::optional<StopRunsOnInterrupt> stopOnInterrupt(std::in_place);
-    ChainResult result;
-    std::unique_ptr<CliEngineHost> singleHost;
-    if (probes->several()) {
-        const bool trace = options.trace;
-        const std::vector<ProbeStation> stations =
-            runOnProbes(probeNumbers(*probes), chain, document, settings, extras,
-                        [trace](CliEngineHost& host) { return driversShownBy(host, trace); });
-        std::cout << summaryTable(stations, numbering.has_value());
-        for (const ProbeStation& station : stations) {
-            result.status = std::max(result.status, station.result.status);
-            result.abandoned = result.abandoned || station.result.abandoned;
-            result.spooled += station.result.spooled;
+    const Station station(setup_);
+    ChainOptions chainOptions;
+    chainOptions.stopRequested = runsAskedToStop;
+    if (probes_.several()) {
+        const bool trace = options_.trace;
+        const auto sideFor = [this, trace](const ConnectionSettings& settings) {
+            auto host = std::make_unique<CliEngineHost>(
+                settings, false, std::cout, std::cerr,
+                "[" + probeName(static_cast<std::uint32_t>(settings.usbPort)) + "] ");
+            DriverFactory drivers = driversShownBy(*host, trace);
+            return Station::ProbeSide{std::move(host), std::move(drivers)};
+        };
+        const std::vector<ProbeResult> stations = station.runOnProbes(
+            probeNumbers(probes_), chain_, session_.doc(), settings_, sideFor, image_, chainOptions);
+        std::cout << summaryTable(stations, numbering_.has_value());
+        for (const ProbeResult& each : stations) {
+            result_.status = std::max(result_.status, each.result.status);
+            result_.abandoned = result_.abandoned || each.result.abandoned;
+            result_.spooled += each.result.spooled;
         }
     } else {
-        singleHost = std::make_unique<CliEngineHost>(settings, showProgress, std::cout, std::cerr);
-        CliEngineHost& host = *singleHost;
+        singleHost_ = std::make_unique<CliEngineHost>(settings_, showProgress, std::cout, std::cerr);
         // A refusal after operations have run still keeps what they did to the simulated chip.
-        result = runChain(chain, document, host, driversShownBy(host, options.trace), extras,
-                          [&](OperationId operation) {
-                              if (operation == TargetReadData && !options.readOutput.empty()) {
-                                  session.exportReadBack(options.readOutput);
-                              }
-                          });
+        chainOptions.afterOperation = [this](OperationId operation) {
+            if (operation == TargetReadData && !options_.readOutput.empty()) {
+                session_.exportReadBack(options_.readOutput);
+            }
+        };
+        result_ = station.runChain(chain_, session_.doc(), *singleHost_, settings_,
+                                   driversShownBy(*singleHost_, options_.trace), image_,
+                                   chainOptions);
     }
     stopOnInterrupt.reset();
-    if (result.spooled > 0) reportSpooled(result.spooled, options.lineSpool);
+    if (result_.spooled > 0) reportSpooled(result_.spooled, options_.lineSpool);
+}
 
-    const bool saveState = hardware && !options.simState.empty();
-    const bool saved = !saveState || hardware->save(options.simState, error);
-    if (result.abandoned) {
+void OperationsRun::finish() {
+    std::string error;
+    const bool saveState = hardware_ && !options_.simState.empty();
+    const bool saved = !saveState || hardware_->save(options_.simState, error);
+    if (result_.abandoned) {
         // A run given up still has its worker, which uses the host, the document and the
         // bench: the process ends without destroying them.
         if (!saved) std::cerr << "kelmprog: " << error << "\n";
-        keepUntilExit(std::move(result.givenUp), nullptr, std::move(singleHost));
-        endLeavingWorkers(result.status);
+        keepUntilExit(std::move(result_.givenUp), nullptr, std::move(singleHost_));
+        endLeavingWorkers(result_.status);
     }
-    if (saveState) {
-        if (!saved) {
-            // The failed operation decides the status; both reasons are given.
-            if (result.status == kExitOperationFailed && !result.refusal) {
-                if (!probes->several()) {
-                    std::cerr << "kelmprog: " << operationName(result.failed)
-                              << " failed: " << resultMessage(result.failedResult) << "\n";
-                }
-                std::cerr << "kelmprog: " << error << "\n";
-                throw CommandFailed(kExitOperationFailed);
+    const bool refused = result_.refused || result_.thrown;
+    if (saveState && !saved) {
+        // The failed operation decides the status; both reasons are given.
+        if (result_.status == kExitOperationFailed && !refused) {
+            if (!probes_.several()) {
+                std::cerr << "kelmprog: " << operationName(result_.failed)
+                          << " failed: " << resultMessage(result_.failedResult) << "\n";
             }
-            refuse(error);
+            std::cerr << "kelmprog: " << error << "\n";
+            throw CommandFailed(kExitOperationFailed);
         }
+        refuse(error);
     }
-    if (result.refusal) std::rethrow_exception(result.refusal);
-    if (result.status != kExitSuccess) throw CommandFailed(result.status);
+    if (result_.thrown) std::rethrow_exception(result_.thrown);
+    if (result_.refused) throw CommandFailed(kExitFailure);
+    if (result_.status != kExitSuccess) throw CommandFailed(result_.status);
+}
+
+void runOperations(const OperationsOptions& options) {
+    OperationsRun run(options);
+    run.validate();
+    run.prepare();
+    run.run();
+    run.finish();
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ inline constexpr std::array<std::string_view, 2> kLinkNames = {kLinks[0].name, k
 
 // The row of a link value (a project's linkMode, a run's setting); null when it names none.
 const LinkInfo* linkInfo(std::int32_t link);
+// Whether the link reaches the chip through a serial port (false for a value that names no link).
+inline bool linkUsesSerialPort(std::int32_t link) {
+    const LinkInfo* info = linkInfo(link);
+    return info != nullptr && info->port == LinkPort::SerialPort;
+}
 // The row with the given command-line word ("swd"); null when there is none.
 const LinkInfo* linkForWord(std::string_view word);
 

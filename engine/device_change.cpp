@@ -59,7 +59,7 @@ PortChoiceKeeper::Shown PortChoiceKeeper::afterDeviceChange(
     std::optional<std::uint32_t> com = chosenPort(PropCom, comShown);
     // The port of the open connection's link is the one in use, whatever the pane shows.
     if (inUse && inUse->link == LinkSwd) usb = static_cast<std::uint32_t>(inUse->usbPort);
-    if (inUse && inUse->link == LinkIsp) com = static_cast<std::uint32_t>(inUse->comPort);
+    if (inUse && linkUsesSerialPort(inUse->link)) com = static_cast<std::uint32_t>(inUse->comPort);
     std::uint32_t firstUsb = 0;
     std::uint32_t firstCom = devices.comPorts.empty() ? 0 : devices.comPorts.front();
     shown.usb = usbPortChoices(devices.probeCount, firstUsb);

@@ -53,6 +53,11 @@ public:
     // The end of a run with its result; the last call of every run that shows something.
     virtual void OperationDone(ResultCode result) = 0;
 
+    // A line that explains a problem beside the run's own lines (why a serial number or a
+    // chip's record could not be had, a run given up): the command line writes it to its error
+    // stream, a window shows it as a line of its output.
+    virtual void Note(const std::string& text) { LogLine(text); }
+
     // The runner is idle again: called on the worker after OperationDone, once a disconnect
     // held during the run has been carried out, running() is false and a new command may
     // start. The place to enable the menus. It must return without waiting for another thread

@@ -189,7 +189,8 @@ TEST(MainMenu, TheSixMenusHoldEveryItemInOrder) {
                            "-", "Program OptionBytes", "-", "Run App", "-", "Stop\tEsc"}));
     EXPECT_EQ(rows(*menu(2)),
               QStringList({"Update File", "Configuration", "Production Log(&L)...",
-                           "Line Database(&B)...", "-", "RU-RARI Firmware update", "-",
+                           "Line Database(&B)...", "Serial Numbers(&N)...", "-",
+                           "RU-RARI Firmware update", "-",
                            "DO-RERUDERURE Firmware update"}));
     EXPECT_EQ(rows(*menu(3)), QStringList({"Undo(&U)\tCtrl+Z", "-", "Cut(&T)\tCtrl+X",
                                            "Copy(&C)\tCtrl+C", "Paste(&P)\tCtrl+V", "-",

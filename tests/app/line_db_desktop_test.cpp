@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "app/profile_keys.h"
-#include "engine/line_spool.h"
+#include "production/line_spool.h"
 #include "tests/gui_test_support.h"
-#include "tests/cli/line_db_server.h"
+#include "tests/production/line_db_server.h"
 
 namespace kelm::app {
 namespace {

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "cli/cli_engine_host.h"
-#include "cli/production_run.h"
+#include "production/station.h"
 #include "common/link_settings.h"
 #include "common/result_codes.h"
 #include "engine/default_drivers.h"
-#include "engine/production_log.h"
-#include "engine/production_record.h"
+#include "production/production_log.h"
+#include "production/production_record.h"
 #include "project/image_summary.h"
 #include "project/kelm_programmer_doc.h"
 #include "project/project_record.h"
@@ -32,7 +32,7 @@ constexpr std::uint32_t kFlashBase = SimulatedChip::kFlashBase;
 static_assert(kWholeFlash == SimulatedChip::kFlashSize);
 // A run that shows no sign of life this long is given up (and counts as a violation: every
 // wait of a run has its own, much shorter, limit).
-constexpr auto kSilenceLimit = std::chrono::seconds(30);
+constexpr auto kCampaignSilenceLimit = std::chrono::seconds(30);
 // The project's option byte 1 (the chip's is 0xBE).
 constexpr std::uint8_t kOptionByte1 = 0xB0;
 
@@ -114,11 +114,11 @@ std::size_t FaultCampaign::attemptsOfCleanRuns() const {
     // machine that leaves the simulated bootloader's thread waiting longer fails a clean run
     // now and then (README, Tests). The counting run is then tried again, as an operator
     // presses Download again. (The next run after a fault goes through the probe.)
-    return case_.link == LinkIsp ? 3 : 1;
+    return linkUsesSerialPort(case_.link) ? 3 : 1;
 }
 
 std::string caseName(const CampaignCase& c) {
-    std::string name = c.link == LinkIsp ? "isp " : "swd ";
+    std::string name = linkUsesSerialPort(c.link) ? "isp " : "swd ";
     switch (c.chain) {
         case ChainKind::Download: return name + "download";
         case ChainKind::ProgramVerify: return name + "program+verify";
@@ -139,7 +139,7 @@ std::vector<CampaignCase> allCases() {
 }
 
 std::vector<SimFaultKind> kindsFor(int link) {
-    if (link == LinkIsp) {
+    if (linkUsesSerialPort(link)) {
         return {SimFaultKind::IspNack,     SimFaultKind::IspLost,     SimFaultKind::IspCut,
                 SimFaultKind::IspCorrupt,  SimFaultKind::IspChecksum, SimFaultKind::IspReset,
                 SimFaultKind::FlashWrite,  SimFaultKind::FlashErase};
@@ -236,7 +236,7 @@ FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFaul
     bench->injectFaults(faults);
     ConnectionSettings settings;
     settings.link = link;
-    if (link == LinkIsp) {
+    if (linkUsesSerialPort(link)) {
         const std::optional<std::uint32_t> port = bench->startBootloader(0, error);
         if (!port) {
             run.problem = "the bootloader did not start: " + error;
@@ -258,11 +258,14 @@ FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFaul
         run.status = -1;
         return run;
     }
-    cli::ProductionExtras extras;
-    extras.image = productionImage(document->record(), "campaign.bin");
-    extras.log = &log;
-    cli::ChainResult result =
-        cli::runChain(chain, *document, *host, defaultDriverFactory(), extras, {}, kSilenceLimit);
+    StationSetup setup;
+    setup.log = &log;
+    const Station station(setup);
+    ChainOptions options;
+    options.silenceLimit = kCampaignSilenceLimit;
+    ChainResult result =
+        station.runChain(chain, *document, *host, settings, defaultDriverFactory(),
+                         productionImage(document->record(), "campaign.bin"), options);
     run.status = result.status;
     run.failed = result.failed;
     run.failedResult = result.failedResult;
@@ -270,7 +273,7 @@ FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFaul
     if (result.abandoned) {
         // Its worker may still use all of it: kept, as kelmprog keeps it, until the end.
         run.problem = "the run was given up: " + result.problem;
-        cli::keepUntilExit(std::move(result.givenUp), std::move(document), std::move(host));
+        keepUntilExit(std::move(result.givenUp), std::move(document), std::move(host));
         (void)out.release();
         (void)err.release();
         (void)bench.release();

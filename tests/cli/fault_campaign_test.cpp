@@ -53,7 +53,8 @@ std::size_t campaignShare() {
 std::size_t budgetFor(const CampaignCase& c, SimFaultKind kind) {
     const bool telling = kind == SimFaultKind::UsbLost || kind == SimFaultKind::IspNack ||
                          kind == SimFaultKind::FlashWrite || kind == SimFaultKind::FlashErase;
-    const std::size_t budget = c.link == LinkIsp ? (telling ? 6 : 3) : (telling ? 12 : 6);
+    const std::size_t budget =
+        linkUsesSerialPort(c.link) ? (telling ? 6 : 3) : (telling ? 12 : 6);
     return std::max<std::size_t>(3, budget / campaignShare());
 }
 
@@ -71,7 +72,8 @@ TEST_P(FaultCampaignSweep, NoFaultAnywhereBreaksThePromise) {
     // Over the serial link a 4 KB image: a frame takes a pseudo-terminal round trip, and a
     // loaded machine misses the bootloader's acknowledge windows the more often the more
     // frames a run has. The whole sweep (bench/fault_campaign.cpp) takes 64 KB on both.
-    FaultCampaign sweep(GetParam(), folder, GetParam().link == LinkIsp ? 0x1000 : campaign::kWholeFlash);
+    FaultCampaign sweep(GetParam(), folder,
+                        linkUsesSerialPort(GetParam().link) ? 0x1000 : campaign::kWholeFlash);
     std::vector<std::string> problems;
     const campaign::PointCounts counts = sweep.countPoints(problems);
     ASSERT_THAT(problems, IsEmpty()) << "the clean run";

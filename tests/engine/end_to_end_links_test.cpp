@@ -39,7 +39,7 @@ struct LinkRig {
     explicit LinkRig(int link, SimulatedBootloaderOptions options = {})
         : bus(std::make_shared<SimulatedUsbBackend>()), probe(bus->addProbe()), installed(bus) {
         std::int32_t comPort = 0;
-        if (link == LinkIsp) {
+        if (linkUsesSerialPort(link)) {
             bootloader = std::make_unique<SimulatedBootloader>(probe->chip(), options);
             EXPECT_TRUE(bootloader->start()) << bootloader->lastError();
             comPort = static_cast<std::int32_t>(bootloader->comPort().value_or(0));

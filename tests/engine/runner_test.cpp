@@ -12,7 +12,7 @@
 
 #include "common/link_settings.h"
 #include "common/result_codes.h"
-#include "engine/production_record.h"
+#include "production/production_record.h"
 #include "project/project_record.h"
 #include "tests/engine/engine_rig.h"
 #include "tests/support/download_flags.h"

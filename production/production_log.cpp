@@ -1,4 +1,4 @@
-#include "engine/production_log.h"
+#include "production/production_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "common/link_settings.h"
 #include "common/version.h"
-#include "engine/file_lock.h"
+#include "production/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/path_kind.h"
 

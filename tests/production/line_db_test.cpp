@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/line_database.h"
-#include "engine/line_spool.h"
-#include "tests/cli/line_db_server.h"
+#include "production/line_database.h"
+#include "production/line_spool.h"
+#include "tests/production/line_db_server.h"
 #include "tests/support/run_program.h"
 #include "tests/project/test_support.h"
 
@@ -329,13 +329,14 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     const std::unique_ptr<LineDatabase> database =
         LineDatabase::open(connection, dir.file("line.spool"), error);
     ASSERT_NE(database, nullptr) << error;
-    ASSERT_EQ(database->prepareSeries("fw.bin", {500, 5}), "");
-    EXPECT_THAT(database->prepareSeries("fw.bin", {500, 2}), HasSubstr("counts by 5"));
+    ASSERT_EQ(database->prepareSeries("fw.bin", {500, 5}).reason(), "");
+    EXPECT_THAT(database->prepareSeries("fw.bin", {500, 2}).reason(), HasSubstr("counts by 5"));
 
     const ProductionImage image{"fw.bin", 0x1000, 0x1234};
     SerialIssue issue{std::chrono::system_clock::now(), "swd", "USB-0", std::nullopt, 0};
-    const std::optional<LineDbIssue> issued = database->issue("fw.bin", issue, image, error);
-    ASSERT_TRUE(issued) << error;
+    const Expected<LineDbIssue> taken = database->issue("fw.bin", issue, image);
+    ASSERT_TRUE(taken) << taken.reason();
+    const std::optional<LineDbIssue> issued = *taken;
     EXPECT_EQ(issued->serialNumber, 500u);
 
     ProductionRecord record;
@@ -351,7 +352,7 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     record.serialNumber.reset();
     record.station = "USB-1";
     EXPECT_EQ(database->record(record, std::nullopt, error), LineDbKept::InSpool);
-    EXPECT_EQ(database->issue("fw.bin", issue, image, error), std::nullopt);
+    EXPECT_FALSE(database->issue("fw.bin", issue, image));
     EXPECT_EQ(database->spool().size(), 2u);
 
     ASSERT_TRUE(server.resume());
@@ -361,8 +362,9 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     const std::unique_ptr<LineDatabase> other =
         LineDatabase::open(connection + " dbname=other", dir.file("line.spool"), error);
     ASSERT_NE(other, nullptr) << error;
-    ASSERT_EQ(other->prepareSeries("fw.bin", {500, 5}), "");
-    ASSERT_TRUE(other->issue("fw.bin", issue, image, error)) << error;
+    ASSERT_EQ(other->prepareSeries("fw.bin", {500, 5}).reason(), "");
+    const Expected<LineDbIssue> otherIssued = other->issue("fw.bin", issue, image);
+    ASSERT_TRUE(otherIssued) << otherIssued.reason();
     EXPECT_EQ(other->flushSpool(error), std::nullopt);
     EXPECT_THAT(error, HasSubstr("2 record(s) belong to another line database"));
     EXPECT_EQ(other->spool().size(), 2u);
@@ -381,8 +383,8 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
                           "SELECT probe, serial_number, ok FROM kelm_chips ORDER BY probe"),
               test::Rows({{"USB-0", "500", "t"}, {"USB-1", "<null>", "t"}}));
     // The station's own connection comes back by itself.
-    const std::optional<LineDbIssue> next = database->issue("fw.bin", issue, image, error);
-    ASSERT_TRUE(next) << error;
+    const Expected<LineDbIssue> next = database->issue("fw.bin", issue, image);
+    ASSERT_TRUE(next) << next.reason();
     EXPECT_EQ(next->serialNumber, 505u);
 }
 
@@ -460,7 +462,7 @@ TEST_F(LineDb, ALockedSeriesIsNamedAsTheDatabaseAndTakesNoNumberAfterwards) {
         const std::unique_ptr<LineDatabase> setUp =
             LineDatabase::open(connection(), dir.file("spool"), error);
         ASSERT_NE(setUp, nullptr) << error;
-        ASSERT_EQ(setUp->prepareSeries("fw.bin", {1000, 1}), "");
+        ASSERT_EQ(setUp->prepareSeries("fw.bin", {1000, 1}).reason(), "");
     }
     auto holder = std::make_unique<Session>(connection());
     ASSERT_TRUE(holder->run("BEGIN"));
@@ -487,14 +489,15 @@ TEST_F(LineDb, ALostConnectionIsNamedOnceAndAFlushNamesEachLineItCannotRead) {
     const std::unique_ptr<LineDatabase> database =
         LineDatabase::open(connection(), dir.file("spool"), error);
     ASSERT_NE(database, nullptr) << error;
-    ASSERT_EQ(database->prepareSeries("fw.bin", {1, 1}), "");
+    ASSERT_EQ(database->prepareSeries("fw.bin", {1, 1}).reason(), "");
     test::query(connection(),
                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                 "WHERE datname = current_database() AND pid <> pg_backend_pid()");
     const ProductionImage image{"fw.bin", 0x1000, 0x1234};
     const SerialIssue issue{std::chrono::system_clock::now(), "swd", "USB-0", std::nullopt, 0};
-    EXPECT_FALSE(database->issue("fw.bin", issue, image, error));
-    EXPECT_EQ(error, "the line database closed the connection");
+    const Expected<LineDbIssue> lost = database->issue("fw.bin", issue, image);
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(lost.reason(), "the line database closed the connection");
 
     // Good, a foreign line, a line cut inside its seconds, good.
     const std::string spool = dir.file("spool");

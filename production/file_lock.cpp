@@ -1,4 +1,4 @@
-#include "engine/file_lock.h"
+#include "production/file_lock.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "engine/line_spool.h"
+#include "production/line_spool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "engine/file_lock.h"
-#include "engine/production_log.h"
+#include "production/file_lock.h"
+#include "production/production_log.h"
 
 namespace kelm {
 namespace {

@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_spool.h"
-#include "engine/production_record.h"
+#include "common/expected.h"
+#include "production/line_spool.h"
+#include "production/production_record.h"
 #include "project/serial_numbers.h"
 
 struct pg_conn;
 
 namespace kelm {
+
+// A libpq connection, finished (PQfinish) when it is let go.
+struct PgConnectionFinish {
+    void operator()(pg_conn* connection) const;
+};
+using PgConnection = std::unique_ptr<pg_conn, PgConnectionFinish>;
 
 // The version of the tables this program creates and writes (the row of kelm_schema).
 // Version 2 keeps the line's identity (line_id) beside it, made when the tables are created.
@@ -91,15 +98,15 @@ public:
     LineDatabase& operator=(const LineDatabase&) = delete;
 
     // Creates the series `name` at `numbering` unless it exists. An existing series keeps its
-    // own next number; a step other than its own is refused (empty text when accepted).
-    std::string prepareSeries(const std::string& name, SerialNumbering numbering);
+    // own next number; a step other than its own is refused.
+    Expected<void> prepareSeries(const std::string& name, SerialNumbering numbering);
 
     // Takes the next number of the series in one statement (the series row is locked until it
     // commits, so concurrent stations never get the same number) and records it as issued to
     // the chip `issue` names (its serialNumber is ignored), for `image`. Nothing, with the
-    // reason in `error`, when the series is used up or the database cannot be reached.
-    std::optional<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
-                                     const ProductionImage& image, std::string& error);
+    // reason, when the series is used up or the database cannot be reached.
+    Expected<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
+                                const ProductionImage& image);
 
     // Completes the chip's row (`issued`, when it took a number) or adds one with the record.
     // When the database cannot take it, the record goes to the spool: InSpool, with the
@@ -129,7 +136,7 @@ public:
     const std::string& timeZone() const { return timeZone_; }
 
 private:
-    LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath);
+    LineDatabase(PgConnection connection, std::string connectionText, std::string spoolPath);
     // Lets the connection (or its reset) go on from `status` until `deadline` at most; the
     // PostgresPollingStatusType reached.
     int advanceConnection(int status, std::chrono::steady_clock::time_point deadline, bool reset);
@@ -162,7 +169,7 @@ private:
 
     std::mutex mutex_;
     std::atomic<bool> abandoned_{false};
-    pg_conn* connection_;
+    PgConnection connection_;
     int connectionPoll_;  // PostgresPollingStatusType of the connection under way
     bool ready_ = false;
     bool reconnecting_ = false;  // a thread makes the connection again, outside the lock
@@ -184,10 +191,5 @@ private:
 // string writes it. An empty text, or why it could not be kept.
 std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
                               const ProductionRecord& record);
-
-// The report as a table for a terminal: the time zone its days are in, a row per day and
-// station, then the totals.
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
-                              const std::string& timeZone);
 
 }  // namespace kelm

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
-#include "engine/production_record.h"
+#include "production/production_record.h"
 
 namespace kelm {
 

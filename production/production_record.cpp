@@ -1,4 +1,4 @@
-#include "engine/production_record.h"
+#include "production/production_record.h"
 
 #include <cstdio>
 #include <utility>

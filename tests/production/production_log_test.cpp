@@ -1,4 +1,4 @@
-#include "engine/production_log.h"
+#include "production/production_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

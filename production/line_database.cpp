@@ -1,4 +1,4 @@
-#include "engine/line_database.h"
+#include "production/line_database.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/version.h"
-#include "engine/production_log.h"
+#include "production/production_log.h"
 
 namespace kelm {
 namespace {
@@ -280,19 +280,20 @@ std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
                                     "fallback_application_name", "dbname", nullptr};
     const char* const values[] = {"10", "10", "5", "3", "30000", "kelmprog",
                                   connection.c_str(), nullptr};
-    pg_conn* handle = PQconnectStartParams(keywords, values, 1);
+    PgConnection connectionHeld(PQconnectStartParams(keywords, values, 1));
+    pg_conn* const handle = connectionHeld.get();
     if (handle == nullptr) {
         error = "the line database cannot be reached: out of memory";
         return nullptr;
     }
     if (PQstatus(handle) == CONNECTION_BAD) {
         error = "the line database cannot be reached: " + oneLine(PQerrorMessage(handle));
-        PQfinish(handle);
         return nullptr;
     }
     // The server's notices ("already exists, skipping") are no news to the user.
     PQsetNoticeProcessor(handle, [](void*, const char*) {}, nullptr);
-    std::unique_ptr<LineDatabase> database(new LineDatabase(handle, connection, spoolPath));
+    std::unique_ptr<LineDatabase> database(
+        new LineDatabase(std::move(connectionHeld), connection, spoolPath));
     // libpq leaves the time limit of a connection made step by step to its caller. A limit of
     // none (0) is not taken: no station waits for ever.
     int seconds = 10;
@@ -322,7 +323,7 @@ int LineDatabase::advanceConnection(int status, std::chrono::steady_clock::time_
                          deadline)) {
             break;  // not yet
         }
-        status = reset ? PQresetPoll(connection_) : PQconnectPoll(connection_);
+        status = reset ? PQresetPoll(connection_.get()) : PQconnectPoll(connection_.get());
     }
     return status;
 }
@@ -337,19 +338,22 @@ std::string LineDatabase::ready() {
     return createTables();
 }
 
-LineDatabase::LineDatabase(pg_conn* connection, std::string connectionText, std::string spoolPath)
-    : connection_(connection),
+void PgConnectionFinish::operator()(pg_conn* connection) const { PQfinish(connection); }
+
+LineDatabase::LineDatabase(PgConnection connection, std::string connectionText,
+                           std::string spoolPath)
+    : connection_(std::move(connection)),
       connectionPoll_(PGRES_POLLING_WRITING),  // where a connection started step by step is
       connectionText_(std::move(connectionText)),
       spool_(std::move(spoolPath)),
       host_(stationHostName()) {}
 
-LineDatabase::~LineDatabase() { PQfinish(connection_); }
+LineDatabase::~LineDatabase() = default;
 
 std::string LineDatabase::unreachable(int pollStatus) const {
     return "the line database cannot be reached: " +
            (pollStatus == PGRES_POLLING_FAILED
-                ? oneLine(PQerrorMessage(connection_))
+                ? oneLine(PQerrorMessage(connection_.get()))
                 : "it did not answer within " + std::to_string(connectLimit_.count()) +
                       " s (connect_timeout)");
 }
@@ -358,8 +362,8 @@ std::string LineDatabase::startSession() {
     // Waits are bounded here, on this side: a server that stops answering, or a lock that
     // another session holds, ends a statement at the statement limit. The server's own limit
     // stays above it, for the time this side cannot reach the server to cancel.
-    if (PQsetnonblocking(connection_, 1) != 0) {
-        return "the line database cannot be used: " + oneLine(PQerrorMessage(connection_));
+    if (PQsetnonblocking(connection_.get(), 1) != 0) {
+        return "the line database cannot be used: " + oneLine(PQerrorMessage(connection_.get()));
     }
     std::string error;
     const std::string serverLimit = std::to_string(kStatementLimit.count() + 5) + "s";
@@ -382,7 +386,7 @@ std::string LineDatabase::startSession() {
 
 std::string LineDatabase::reconnect() {
     const auto deadline = std::chrono::steady_clock::now() + connectLimit_;
-    if (PQresetStart(connection_) == 0) return unreachable(PGRES_POLLING_FAILED);
+    if (PQresetStart(connection_.get()) == 0) return unreachable(PGRES_POLLING_FAILED);
     const int status = advanceConnection(PGRES_POLLING_WRITING, deadline, true);
     if (status != PGRES_POLLING_OK) return unreachable(status);
     return startSession();
@@ -404,7 +408,7 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
         error = "the line database was lost; the connection is being made again";
         return std::nullopt;
     }
-    if (lost_ || PQstatus(connection_) != CONNECTION_OK) {
+    if (lost_ || PQstatus(connection_.get()) != CONNECTION_OK) {
         if (inTransaction_) {
             error = "the line database closed the connection";
             return std::nullopt;
@@ -444,7 +448,7 @@ bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_poi
             deadline - std::chrono::steady_clock::now());
         const auto look = std::clamp<std::chrono::milliseconds>(
             left, std::chrono::milliseconds(0), kAbandonLook);
-        pollfd socket{PQsocket(connection_), events, 0};
+        pollfd socket{PQsocket(connection_.get()), events, 0};
         const int ready = ::poll(&socket, 1, static_cast<int>(look.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && left > look) continue;
@@ -470,31 +474,32 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::runStatement(
         lost_ = true;
         return std::nullopt;
     };
-    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+    if (PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
                           values.data(), nullptr, nullptr, 0) == 0) {
         return lost();
     }
-    for (int flushed; (flushed = PQflush(connection_)) != 0;) {
+    for (int flushed; (flushed = PQflush(connection_.get())) != 0;) {
         if (flushed < 0) return lost();
         if (!awaitSocket(POLLIN | POLLOUT, deadline)) return timedOut(error);
-        if (PQconsumeInput(connection_) == 0) return lost();
+        if (PQconsumeInput(connection_.get()) == 0) return lost();
     }
     std::unique_ptr<PGresult, decltype(&PQclear)> result(nullptr, &PQclear);
     for (;;) {
-        while (PQisBusy(connection_) != 0) {
+        while (PQisBusy(connection_.get()) != 0) {
             if (!awaitSocket(POLLIN, deadline)) return timedOut(error);
-            if (PQconsumeInput(connection_) == 0) return lost();
+            if (PQconsumeInput(connection_.get()) == 0) return lost();
         }
-        PGresult* next = PQgetResult(connection_);
+        PGresult* next = PQgetResult(connection_.get());
         if (next == nullptr) break;
         if (result) PQclear(next);  // one statement gives one result
         else result.reset(next);
     }
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        if (PQstatus(connection_) != CONNECTION_OK) return lost();
+        if (PQstatus(connection_.get()) != CONNECTION_OK) return lost();
         error = "the line database refused a statement: " +
-                oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+                oneLine(result ? PQresultErrorMessage(result.get())
+                               : PQerrorMessage(connection_.get()));
         return std::nullopt;
     }
     std::vector<Row> rows;
@@ -518,7 +523,7 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
     // up is not waited for at all.
     if (abandoned_) {
         error = kAbandonedText;
-    } else if (PGcancel* cancel = PQgetCancel(connection_)) {
+    } else if (PGcancel* cancel = PQgetCancel(connection_.get())) {
         auto sent = std::make_shared<std::promise<bool>>();
         std::future<bool> confirmed = sent->get_future();
         std::thread([cancel, sent] {
@@ -531,15 +536,15 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
             // The statement ends with an error now: read it, and the connection goes on.
             bool drained = true;
             for (;;) {
-                while (drained && PQisBusy(connection_) != 0) {
-                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_) != 0;
+                while (drained && PQisBusy(connection_.get()) != 0) {
+                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_.get()) != 0;
                 }
                 if (!drained) break;
-                PGresult* rest = PQgetResult(connection_);
+                PGresult* rest = PQgetResult(connection_.get());
                 if (rest == nullptr) break;
                 PQclear(rest);
             }
-            if (drained && PQstatus(connection_) == CONNECTION_OK) return std::nullopt;
+            if (drained && PQstatus(connection_.get()) == CONNECTION_OK) return std::nullopt;
         }
     }
     // Otherwise the connection is dropped and made again at the next statement.
@@ -623,7 +628,7 @@ std::string LineDatabase::createTables() {
     return readIdentity();
 }
 
-std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
+Expected<void> LineDatabase::prepareSeries(const std::string& name, SerialNumbering numbering) {
     std::string error;
     // One statement: the step of the series added, or of the one already there. A series that
     // another station added while this statement ran is not in its snapshot: then it is read
@@ -634,19 +639,20 @@ std::string LineDatabase::prepareSeries(const std::string& name, SerialNumbering
     if (rows && rows->empty()) {
         rows = execute("SELECT step FROM kelm_series WHERE name = $1", {name}, error);
     }
-    if (!rows) return error;
+    if (!rows) return Reason{error};
     const std::optional<std::uint64_t> step =
         rows->empty() ? std::nullopt : parsed<std::uint64_t>(rows->front().at(0));
     if (step && *step != numbering.step) {
-        return "the serial-number series '" + name + "' counts by " + std::to_string(*step) +
-               " in the line database, not by " + std::to_string(numbering.step);
+        return Reason{"the serial-number series '" + name + "' counts by " +
+                      std::to_string(*step) + " in the line database, not by " +
+                      std::to_string(numbering.step)};
     }
     return {};
 }
 
-std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
-                                               const SerialIssue& issue,
-                                               const ProductionImage& image, std::string& error) {
+Expected<LineDbIssue> LineDatabase::issue(const std::string& series, const SerialIssue& issue,
+                                          const ProductionImage& image) {
+    std::string error;
     const auto rows =
         execute(kIssue,
                 {series, host_, issue.link, issue.station, uidText(issue.uniqueId), image.name,
@@ -654,18 +660,17 @@ std::optional<LineDbIssue> LineDatabase::issue(const std::string& series,
                  std::string(kProductVersion), isoLocalTime(issue.time),
                  std::string(kLargestSerial)},
                 error);
-    if (!rows) return std::nullopt;
+    if (!rows) return Reason{error};
     if (rows->empty()) {
-        error = "the serial numbers of the series '" + series +
-                "' in the line database are used up (the last one is " +
-                std::string(kLargestSerial) + ")";
-        return std::nullopt;
+        return Reason{"the serial numbers of the series '" + series +
+                      "' in the line database are used up (the last one is " +
+                      std::string(kLargestSerial) + ")"};
     }
     const std::optional<std::int64_t> id = parsed<std::int64_t>(rows->front().at(0));
     const std::optional<std::uint32_t> number = parsed<std::uint32_t>(rows->front().at(1));
     if (!id || !number) {
-        error = "the line database answered the serial number in a form this program does not read";
-        return std::nullopt;
+        return Reason{
+            "the line database answered the serial number in a form this program does not read"};
     }
     return LineDbIssue{*id, *number, series};
 }
@@ -686,7 +691,7 @@ LineSpoolWrite LineDatabase::run(const LineSpoolEntry& entry, std::string& error
     // A failure with the connection gone stops a flush; the database refusing one entry does not.
     const auto failed = [this] {
         const std::lock_guard lock(mutex_);
-        return !abandoned_ && !reconnecting_ && !lost_ && PQstatus(connection_) == CONNECTION_OK
+        return !abandoned_ && !reconnecting_ && !lost_ && PQstatus(connection_.get()) == CONNECTION_OK
                    ? LineSpoolWrite::Refused
                    : LineSpoolWrite::Stop;
     };
@@ -799,39 +804,6 @@ std::optional<std::vector<LineDbReportRow>> LineDatabase::report(const std::stri
 std::string spoolLineDbRecord(const std::string& spoolPath, const std::string& connection,
                               const ProductionRecord& record) {
     return LineSpool(spoolPath).append(addEntry(record, stationHostName(), "at:" + connection));
-}
-
-std::string lineDbReportTable(const std::vector<LineDbReportRow>& rows,
-                              const std::string& timeZone) {
-    std::size_t hostWidth = 4;
-    std::size_t probeWidth = 6;
-    for (const LineDbReportRow& row : rows) {
-        hostWidth = std::min<std::size_t>(std::max(hostWidth, row.host.size()), 200);
-        probeWidth = std::min<std::size_t>(std::max(probeWidth, row.probe.size()), 200);
-    }
-    std::string table = "Days are counted in the time zone " + timeZone + "\n";
-    char line[512];
-    const auto add = [&](const std::string& day, const std::string& host, const std::string& probe,
-                         const std::string& programmed, const std::string& failed,
-                         const std::string& never) {
-        std::snprintf(line, sizeof line, "%-10s  %-*s  %-*s  %10s  %6s  %22s\n", day.c_str(),
-                      static_cast<int>(hostWidth), host.c_str(), static_cast<int>(probeWidth),
-                      probe.c_str(), programmed.c_str(), failed.c_str(), never.c_str());
-        table += line;
-    };
-    add("Day", "Host", "Probe", "Programmed", "Failed", "Issued, never completed");
-    LineDbReportRow total;
-    for (const LineDbReportRow& row : rows) {
-        add(row.day, row.host.substr(0, 200), row.probe.substr(0, 200),
-            std::to_string(row.programmed), std::to_string(row.failed),
-            std::to_string(row.neverCompleted));
-        total.programmed += row.programmed;
-        total.failed += row.failed;
-        total.neverCompleted += row.neverCompleted;
-    }
-    add("Total", "", "", std::to_string(total.programmed), std::to_string(total.failed),
-        std::to_string(total.neverCompleted));
-    return table;
 }
 
 }  // namespace kelm
