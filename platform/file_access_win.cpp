@@ -12,7 +12,7 @@ namespace kelm::platform {
 namespace {
 
 std::string systemError(const char* what, DWORD code = GetLastError()) {
-    return std::string(what) + " (" + systemMessage(code) + ")";
+    return std::string(what) + " (" + withoutFullStop(systemMessage(code)) + ")";
 }
 
 // Closes a handle when it goes out of scope.

@@ -26,4 +26,8 @@ FolderAccess checkWritableFolder(const std::string& folder, std::string& reason)
 // The system's sentence for a folder where a file was expected ("Is a directory").
 std::string isAFolderText();
 
+// The system's words for a file that does not exist ("No such file or directory"), as a
+// failed open gives them.
+std::string missingFileText();
+
 }  // namespace kelm::platform

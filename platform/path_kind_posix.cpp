@@ -40,4 +40,8 @@ std::string isAFolderText() {
     return std::strerror(EISDIR);
 }
 
+std::string missingFileText() {
+    return std::strerror(ENOENT);
+}
+
 }  // namespace kelm::platform

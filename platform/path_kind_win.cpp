@@ -67,4 +67,8 @@ std::string isAFolderText() {
     return "Is a folder";
 }
 
+std::string missingFileText() {
+    return withoutFullStop(systemMessage(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace kelm::platform

@@ -48,4 +48,10 @@ inline std::string systemMessage(DWORD code) {
     return message;
 }
 
+// A system sentence set inside a sentence of ours ("… (File not found)."): its full stop goes.
+inline std::string withoutFullStop(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 }  // namespace kelm::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "platform/path_kind.h"
 #include "project/crc16.h"
 #include "project/kelm_programmer_doc.h"
 #include "tests/project/test_support.h"
@@ -177,7 +178,7 @@ TEST_F(OpenTest, AMissingFileIsRefusedWithAMessage) {
     EXPECT_EQ(outcome.status, FileStatus::Failed);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0], "Cannot load " + dir.file("missing.hex") +
-                                  ". The file cannot be opened (No such file or directory).");
+                                  ". The file cannot be opened (" + platform::missingFileText() + ").");
     EXPECT_TRUE(snapshot(doc) == before);
 }
 

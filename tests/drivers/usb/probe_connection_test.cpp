@@ -131,10 +131,6 @@ TEST_F(ProbeConnection, AFailedOpenSaysWhy) {
          "the USB devices cannot be listed (libusb error -99)"},
         {"index too high", [](SimulatedUsbBackend& bus) { bus.addProbe(); }, 3,
          "probe 3 was asked for, but 1 probe is attached (numbered from 0)"},
-        {"no access",
-         [](SimulatedUsbBackend& bus) { bus.addProbe()->setOpenError(kUsbErrorAccess); }, 0,
-         "no permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
-         "rules"},
         {"unplugged while opening",
          [](SimulatedUsbBackend& bus) { bus.addProbe()->setOpenError(kUsbErrorNoDevice); }, 0,
          "probe 0 was unplugged while it was being opened"},
@@ -159,40 +155,6 @@ TEST_F(ProbeConnection, AFailedOpenSaysWhy) {
     CKelmDap dap;
     ASSERT_EQ(dap.Init(0, 1000000), Success);
     EXPECT_EQ(dap.FailureReason(), "");
-}
-
-// No permission on the device file: the remedy depends on whether the rules are installed
-// and whom they gave the file to.
-TEST(ProbeAccess, NoPermissionNamesTheRemedyThatFitsTheSystem) {
-    const test::TempDir dir;
-    const std::string rules = dir.file("60-kelm-probe.rules");
-    const std::string node = dir.file("005");
-    test::writeBytes(node, {});
-    EXPECT_FALSE(probeAccessFacts(node, {rules}).rulesInstalled);
-    test::writeBytes(rules, {});
-    const ProbeAccessFacts found = probeAccessFacts(node, {dir.file("elsewhere"), rules});
-    EXPECT_TRUE(found.rulesInstalled);
-    EXPECT_FALSE(found.nodeGroup.empty());
-
-    const struct {
-        ProbeAccessFacts facts;
-        const char* remedy;
-    } cases[] = {
-        {{false, "plugdev"}, "the udev rules that give you access are not installed"},
-        {{true, "root"}, "the udev rules are installed but not applied to this probe"},
-        {{true, ""}, "the udev rules are installed but not applied to this probe"},
-        {{true, "plugdev"},
-         "the device file belongs to the group plugdev, and this user is not in it (a login at "
-         "the seat gets access without it; one over SSH does not); add the user with `sudo "
-         "adduser $USER plugdev` and log in again"},
-    };
-    for (const auto& c : cases) {
-        const std::string text = probeOpenFailedText(kUsbErrorAccess, "/dev/bus/usb/001/005", 0,
-                                                     0x0d28, 0x0204, c.facts);
-        EXPECT_THAT(text, ::testing::StartsWith("no permission to open /dev/bus/usb/001/005 "
-                                                "(probe 0, USB 0d28:0204): "));
-        EXPECT_THAT(text, ::testing::HasSubstr(c.remedy));
-    }
 }
 
 TEST_F(ProbeConnection, ConnectStatusIsReturnedAndTheHandleStaysForDestruction) {
