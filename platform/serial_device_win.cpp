@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/pipe_path_win.h"
+#include "platform/win_overlap.h"
 #include "platform/win_text.h"
 
 namespace kelm::platform {
@@ -43,27 +44,6 @@ std::string openFailureText(const std::string& device, DWORD code) {
             return "Cannot open " + device + ": " + systemMessage(code);
     }
 }
-
-// One OVERLAPPED record with its own manual-reset event.
-struct Overlap {
-    Overlap() { record.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlap() {
-        if (record.hEvent != nullptr) CloseHandle(record.hEvent);
-    }
-    Overlap(const Overlap&) = delete;
-    Overlap& operator=(const Overlap&) = delete;
-
-    // Ready for the next transfer.
-    OVERLAPPED* Fresh() {
-        HANDLE event = record.hEvent;
-        ResetEvent(event);
-        record = OVERLAPPED{};
-        record.hEvent = event;
-        return &record;
-    }
-
-    OVERLAPPED record{};
-};
 
 // \\.\COMn through the Win32 communications calls: opened for overlapped I/O without sharing,
 // the time-outs in COMMTIMEOUTS, the line events from WaitCommEvent, the errors from

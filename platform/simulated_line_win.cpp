@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pipe_path_win.h"
+#include "platform/win_overlap.h"
 #include "platform/win_text.h"
 
 namespace kelm::platform {
@@ -19,26 +20,6 @@ constexpr DWORD kPipeBufferSize = 4096;
 
 // Numbers the lines of this process.
 std::atomic<unsigned> nextLineNumber{0};
-
-// One OVERLAPPED record with its own manual-reset event.
-struct Overlap {
-    Overlap() { record.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlap() {
-        if (record.hEvent != nullptr) CloseHandle(record.hEvent);
-    }
-    Overlap(const Overlap&) = delete;
-    Overlap& operator=(const Overlap&) = delete;
-
-    OVERLAPPED* Fresh() {
-        HANDLE event = record.hEvent;
-        ResetEvent(event);
-        record = OVERLAPPED{};
-        record.hEvent = event;
-        return &record;
-    }
-
-    OVERLAPPED record{};
-};
 
 // Milliseconds left until `end` (GetTickCount64 time), 0 when it has passed.
 DWORD millisecondsLeft(ULONGLONG end) {
