@@ -1,7 +1,6 @@
 // kelmprog: the command-line programmer. Each command lives in its own file and registers
 // itself here with one line.
 #include <CLI/CLI.hpp>
-#include <csignal>
 
 #include "cli/command_line.h"
 #include "cli/convert_command.h"
@@ -11,6 +10,7 @@
 #include "cli/operations_command.h"
 #include "cli/option_groups.h"
 #include "cli/simulate_bootloader_command.h"
+#include "platform/console_signals.h"
 #include "platform/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     // A write past the file-size limit, or into a pipe whose reader has gone, is a failed
     // write like a full disk: it fails with its reason (whole lines only), the run finishes
     // its chips and ends with status 2, instead of the program being killed mid-line.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    kelm::platform::failedWritesDoNotEndTheProgram();
     CLI::App app{"", "kelmprog"};
     kelm::cli::prepareApp(app);
     kelm::cli::registerInfoCommand(app);

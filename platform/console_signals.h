@@ -36,6 +36,11 @@ public:
     bool Wait(long milliseconds) const;
 };
 
+// A write past the file-size limit, or into a pipe whose reader has gone, fails with its reason
+// like a full disk instead of ending the program (POSIX SIGXFSZ and SIGPIPE ignored; Windows
+// has neither).
+void failedWritesDoNotEndTheProgram();
+
 // Writes `length` bytes to standard error; async-signal-safe.
 void writeToErrorOutput(const char* text, unsigned length);
 

@@ -83,4 +83,9 @@ void writeToErrorOutput(const char* text, unsigned length) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);
 }
 
+void failedWritesDoNotEndTheProgram() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace kelm::platform

@@ -83,4 +83,6 @@ void writeToErrorOutput(const char* text, unsigned length) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
 }
 
+void failedWritesDoNotEndTheProgram() {}
+
 }  // namespace kelm::platform

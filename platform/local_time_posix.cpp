@@ -6,4 +6,8 @@ bool localTime(std::time_t when, std::tm& local) {
     return ::localtime_r(&when, &local) != nullptr;
 }
 
+long utcOffsetSeconds(std::time_t, const std::tm& local) {
+    return local.tm_gmtoff;
+}
+
 }  // namespace kelm::platform

@@ -1,8 +1,6 @@
 #include "production/line_database.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +15,8 @@
 #include <thread>
 
 #include "common/version.h"
+#include "platform/socket_wait.h"
+#include "platform/system_names.h"
 #include "production/production_log.h"
 
 namespace kelm {
@@ -186,12 +186,7 @@ std::string stationTimeZone() {
         }
         return zone;
     }
-    std::array<char, 512> target{};
-    const ssize_t length = ::readlink("/etc/localtime", target.data(), target.size() - 1);
-    if (length <= 0) return {};
-    const std::string path(target.data(), static_cast<std::size_t>(length));
-    const std::size_t at = path.find("zoneinfo/");
-    return at == std::string::npos ? std::string() : path.substr(at + 9);
+    return platform::timeZoneName();
 }
 
 }  // namespace
@@ -250,9 +245,7 @@ std::string lineDbDayProblem(const std::string& day) {
 }
 
 std::string stationHostName() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
-    return name.data();
+    return platform::hostName();
 }
 
 std::unique_ptr<LineDatabase> LineDatabase::open(const std::string& connection,
@@ -319,7 +312,8 @@ std::unique_ptr<LineDatabase> LineDatabase::begin(const std::string& connection,
 int LineDatabase::advanceConnection(int status, std::chrono::steady_clock::time_point deadline,
                                     bool reset) {
     while (status == PGRES_POLLING_READING || status == PGRES_POLLING_WRITING) {
-        if (!awaitSocket(static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+        if (!awaitSocket(status == PGRES_POLLING_READING ? platform::kSocketReadable
+                                                          : platform::kSocketWritable,
                          deadline)) {
             break;  // not yet
         }
@@ -440,7 +434,7 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::execute(
     return runStatement(sql, params, error);
 }
 
-bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_point deadline) {
+bool LineDatabase::awaitSocket(unsigned events, std::chrono::steady_clock::time_point deadline) {
     // Waited for in looks of kAbandonLook at most, so a wait given up ends soon.
     for (;;) {
         if (abandoned_) return false;
@@ -448,9 +442,8 @@ bool LineDatabase::awaitSocket(short events, std::chrono::steady_clock::time_poi
             deadline - std::chrono::steady_clock::now());
         const auto look = std::clamp<std::chrono::milliseconds>(
             left, std::chrono::milliseconds(0), kAbandonLook);
-        pollfd socket{PQsocket(connection_.get()), events, 0};
-        const int ready = ::poll(&socket, 1, static_cast<int>(look.count()));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready =
+            platform::waitForSocket(PQsocket(connection_.get()), events, static_cast<int>(look.count()));
         if (ready == 0 && left > look) continue;
         return ready != 0;  // an error shows in the next libpq call
     }
@@ -480,13 +473,15 @@ std::optional<std::vector<LineDatabase::Row>> LineDatabase::runStatement(
     }
     for (int flushed; (flushed = PQflush(connection_.get())) != 0;) {
         if (flushed < 0) return lost();
-        if (!awaitSocket(POLLIN | POLLOUT, deadline)) return timedOut(error);
+        if (!awaitSocket(platform::kSocketReadable | platform::kSocketWritable, deadline)) {
+            return timedOut(error);
+        }
         if (PQconsumeInput(connection_.get()) == 0) return lost();
     }
     std::unique_ptr<PGresult, decltype(&PQclear)> result(nullptr, &PQclear);
     for (;;) {
         while (PQisBusy(connection_.get()) != 0) {
-            if (!awaitSocket(POLLIN, deadline)) return timedOut(error);
+            if (!awaitSocket(platform::kSocketReadable, deadline)) return timedOut(error);
             if (PQconsumeInput(connection_.get()) == 0) return lost();
         }
         PGresult* next = PQgetResult(connection_.get());
@@ -537,7 +532,8 @@ std::nullopt_t LineDatabase::timedOut(std::string& error) {
             bool drained = true;
             for (;;) {
                 while (drained && PQisBusy(connection_.get()) != 0) {
-                    drained = awaitSocket(POLLIN, deadline) && PQconsumeInput(connection_.get()) != 0;
+                    drained = awaitSocket(platform::kSocketReadable, deadline) &&
+                              PQconsumeInput(connection_.get()) != 0;
                 }
                 if (!drained) break;
                 PGresult* rest = PQgetResult(connection_.get());

@@ -141,7 +141,7 @@ private:
     // PostgresPollingStatusType reached.
     int advanceConnection(int status, std::chrono::steady_clock::time_point deadline, bool reset);
     // Waits until the socket is ready for `events` or `deadline` passed (false then).
-    bool awaitSocket(short events, std::chrono::steady_clock::time_point deadline);
+    bool awaitSocket(unsigned events, std::chrono::steady_clock::time_point deadline);
     std::string unreachable(int pollStatus) const;
     // Sets a session up: non-blocking, the server's own limit, the station's time zone.
     std::string startSession();

@@ -1,18 +1,17 @@
 #include "production/line_spool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "production/file_lock.h"
 #include "production/production_log.h"
+#include "platform/path_kind.h"
+#include "platform/shared_file.h"
 
 namespace kelm {
 namespace {
@@ -69,9 +68,7 @@ std::optional<std::string> unescaped(std::string_view field) {
 // Closes a descriptor at the end of a scope.
 struct Descriptor {
     int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~Descriptor() { platform::closeSharedFile(fd); }
 };
 
 }  // namespace
@@ -141,25 +138,33 @@ std::optional<LineSpoolEntry> parseLineSpoolText(std::string_view line) {
 }
 
 std::string LineSpool::check() const {
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0) {
-        if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a regular file";
-        if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
-        if (!S_ISREG(info.st_mode)) return "it is a device or other special file, not a regular file";
-        const Descriptor file{::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY |
-                                                        O_NONBLOCK)};
-        if (file.fd < 0) return std::string("it cannot be written: ") + std::strerror(errno);
-        return {};
+    const platform::PathStatus status = platform::examinePath(path_);
+    switch (status.kind) {
+        case platform::PathKind::Fifo:
+            return "it is a FIFO, not a regular file";
+        case platform::PathKind::Directory:
+            return "it is a folder, not a file";
+        case platform::PathKind::Device:
+        case platform::PathKind::Other:
+            return "it is a device or other special file, not a regular file";
+        case platform::PathKind::Regular: {
+            const Descriptor file{
+                platform::openSharedFile(path_, platform::SharedFileAccess::AppendWriteOnly)};
+            if (file.fd < 0) return std::string("it cannot be written: ") + std::strerror(errno);
+            return {};
+        }
+        case platform::PathKind::Missing:
+            break;
     }
-    if (errno != ENOENT) return std::string("it cannot be examined: ") + std::strerror(errno);
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path_.substr(0, slash);
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!status.error.empty()) return "it cannot be examined: " + status.error;
+    const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (platform::examinePath(folder).kind != platform::PathKind::Directory) {
         return "its folder " + folder + " does not exist";
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "its folder " + folder + " cannot be written: " + std::strerror(errno);
+    std::string reason;
+    if (platform::checkWritableFolder(folder, reason) != platform::FolderAccess::Writable) {
+        return "its folder " + folder + " cannot be written: " + reason;
     }
     return {};
 }
@@ -176,38 +181,36 @@ namespace {
 std::optional<std::string> readAll(int fd, std::string& problem) {
     std::string text;
     char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
+    for (std::uint64_t at = 0;;) {
+        const std::int64_t got = platform::readAt(fd, buffer, sizeof buffer, at);
         if (got < 0) {
             problem = std::string("it cannot be read: ") + std::strerror(errno);
             return std::nullopt;
         }
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
-        at += got;
+        at += static_cast<std::uint64_t>(got);
     }
 }
 
 // Opens the spool for reading and writing and takes its lock; the descriptor stays -1, with
 // the reason in `problem`, when it cannot be had (a missing spool gives no reason).
 int openLocked(const std::string& path, std::optional<FileLock>& lock, std::string& problem) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = platform::openSharedFile(path, platform::SharedFileAccess::ReadWrite);
     if (fd < 0) {
         if (errno != ENOENT) problem = std::string("it cannot be opened: ") + std::strerror(errno);
         return -1;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!platform::isRegularFile(fd)) {
         problem = "it is not a regular file";
-        ::close(fd);
+        platform::closeSharedFile(fd);
         return -1;
     }
     lock.emplace(fd);
     if (!lock->held()) {
         problem = "its lock " + lock->problem();
         lock.reset();
-        ::close(fd);
+        platform::closeSharedFile(fd);
         return -1;
     }
     return fd;
@@ -268,15 +271,13 @@ std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolE
     // Written over from the start, then cut: a failure half-way leaves lines twice at worst,
     // never loses one (an entry written twice does no harm).
     for (std::size_t at = 0; at < kept.size();) {
-        const ssize_t put =
-            ::pwrite(file.fd, kept.data() + at, kept.size() - at, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
+        const std::int64_t put = platform::writeAt(file.fd, kept.data() + at, kept.size() - at, at);
         if (put <= 0) {
             return std::string("it cannot be rewritten: ") + std::strerror(put < 0 ? errno : ENOSPC);
         }
         at += static_cast<std::size_t>(put);
     }
-    if (::ftruncate(file.fd, static_cast<off_t>(kept.size())) != 0 || ::fsync(file.fd) != 0) {
+    if (!platform::truncateFile(file.fd, kept.size()) || !platform::syncFile(file.fd)) {
         return std::string("it cannot be rewritten: ") + std::strerror(errno);
     }
     return {};
@@ -284,10 +285,8 @@ std::string LineSpool::drain(const std::function<LineSpoolWrite(const LineSpoolE
 
 std::size_t LineSpool::size() const {
     // Opened without waiting, and read only when a regular file: a FIFO would hold it up.
-    const Descriptor file{
-        ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    const Descriptor file{platform::openSharedFile(path_, platform::SharedFileAccess::ReadOnly)};
+    if (file.fd < 0 || !platform::isRegularFile(file.fd)) return 0;
     std::string problem;
     const std::optional<std::string> text = readAll(file.fd, problem);
     if (!text) return 0;

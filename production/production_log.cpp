@@ -1,10 +1,5 @@
 #include "production/production_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +11,7 @@
 #include "production/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/path_kind.h"
+#include "platform/shared_file.h"
 
 namespace kelm {
 namespace {
@@ -128,7 +124,7 @@ std::string isoLocalTime(std::chrono::system_clock::time_point time) {
     if (!platform::localTime(seconds, local)) return {};
     char text[40];
     if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
-    const long offset = local.tm_gmtoff;
+    const long offset = platform::utcOffsetSeconds(seconds, local);
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char zone[40];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
@@ -174,7 +170,7 @@ std::string productionLogLine(const ProductionRecord& record) {
 ProductionLog::~ProductionLog() { close(); }
 
 void ProductionLog::close() {
-    if (fd_ >= 0) ::close(fd_);
+    platform::closeSharedFile(fd_);
     fd_ = -1;
     path_.clear();
 }
@@ -193,26 +189,20 @@ std::string ProductionLog::open(const std::string& path) {
     if (const std::string problem = notARegularFile(path); !problem.empty()) return problem;
     // Read access lets an append look at the last byte; a log that may only be written is
     // appended to without that look.
-    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
+    int fd = platform::openSharedFile(path, platform::SharedFileAccess::AppendReadable);
+    if (fd < 0 && errno == EACCES) {
+        fd = platform::openSharedFile(path, platform::SharedFileAccess::AppendWriteOnly);
+    }
     if (fd < 0) return std::strerror(errno);
-    struct stat info {};
-    struct statvfs space {};
     std::string problem;
-    if (::fstat(fd, &info) != 0) {
-        problem = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        problem = "not a regular file";  // replaced between the look and the open
-    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        problem = std::strerror(errno);
-    } else if (::fstatvfs(fd, &space) != 0) {
-        problem = std::strerror(errno);
-    } else if (space.f_bavail == 0) {
+    if (!platform::isRegularFile(fd)) {
+        // replaced between the look and the open
+        problem = errno != 0 ? std::strerror(errno) : "not a regular file";
+    } else if (platform::fileSystemFull(fd)) {
         problem = std::strerror(ENOSPC);
     }
     if (!problem.empty()) {
-        ::close(fd);
+        platform::closeSharedFile(fd);
         return problem;
     }
     close();
@@ -234,23 +224,22 @@ std::string ProductionLog::appendLine(const std::string& line) const {
     const std::lock_guard threads(mutex_);
     const FileLock lock(fd_);
     if (!lock.held()) return lock.problem();
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::strerror(errno);
-    const off_t before = info.st_size;
+    const std::int64_t before = platform::sharedFileSize(fd_);
+    if (before < 0) return std::strerror(errno);
     std::string text = line;
     // A writer that died mid-line left no newline at the end: finish its line first.
     char last = '\n';
-    if (before > 0 && ::pread(fd_, &last, 1, before - 1) == 1 && last != '\n') {
+    if (before > 0 && platform::readAt(fd_, &last, 1, static_cast<std::uint64_t>(before - 1)) == 1 &&
+        last != '\n') {
         text.insert(text.begin(), '\n');
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
+        const std::int64_t written = platform::appendSome(fd_, text.data() + done, text.size() - done);
         if (written <= 0) {
             const int failure = written < 0 ? errno : ENOSPC;
             // Take back what was written of it, so the file ends with a whole line.
-            if (done > 0 && ::ftruncate(fd_, before) != 0) {
+            if (done > 0 && !platform::truncateFile(fd_, static_cast<std::uint64_t>(before))) {
                 return std::string(std::strerror(failure)) +
                        "; the part written could not be "
                        "taken back: " +
