@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <span>
 #include <thread>
 
@@ -22,7 +23,6 @@ namespace kelm::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 using test::setDownloadFlags;
@@ -46,10 +46,14 @@ TEST(Download, WithoutAProbeLogsTheListFailureAndErasesNothing) {
     EXPECT_EQ(rig.run(TargetDownload), UsbListFailed);
     const std::vector<std::string> lines = rig.host.lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_THAT(lines[0], MatchesRegex("Start TargetDownload at [0-9][0-9]:[0-9][0-9]:[0-9][0-9]"));
+    // std::regex: GoogleTest's own patterns are too simple on some systems for a class like [0-9].
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("Start TargetDownload at [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << lines[0];
     EXPECT_EQ(lines[1], "Get USB device list failed.");
     EXPECT_EQ(lines[2], "Error: TargetDownload failed.");
-    EXPECT_THAT(lines[3], MatchesRegex("TargetDownload finished at [0-9:]{8}"));
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("TargetDownload finished at [0-9:]{8}")))
+        << lines[3];
     EXPECT_EQ(rig.target.callNames(), std::vector<std::string>{"Init"});
     EXPECT_EQ(rig.host.events().front(), "colour EBEBEB");
     EXPECT_EQ(rig.host.events().back(), "done 40");
