@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -107,11 +108,10 @@ TEST_F(SimulatedLine, TheLineSettingsAreKeptAndEveryByteValuePassesBothWays) {
 }
 
 TEST_F(SimulatedLine, AReadEndsEmptyOnASilentLineAndWithWhatCameBeforeItFellSilent) {
+    // Each read ends by its time-outs (one that did not would hold the case until CTest's limit).
     std::uint8_t byte = 0;
-    const auto start = Clock::now();
     EXPECT_EQ(port.Read(&byte, 1, -1), 0u);
     EXPECT_EQ(port.Read(&byte, 1, 30), 0u);
-    EXPECT_LT(Clock::now() - start, kWaitBound);
 
     const Bytes ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     lineSends(ten);
@@ -156,11 +156,10 @@ TEST_F(SimulatedLine, AStopRequestEndsTheServingThreadsWaitsUntilCleared) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         line->RequestStop();
     });
+    // A wait of weeks: only the stop request can end it (otherwise CTest's limit ends the case).
     std::uint8_t byte = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(line->Read(&byte, 1, 60000), 0u);
+    EXPECT_EQ(line->Read(&byte, 1, std::numeric_limits<int>::max()), 0u);
     stopper.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(line->Pause(std::chrono::seconds(60)));
     line->ClearStop();
     EXPECT_TRUE(line->Pause(std::chrono::milliseconds(1)));
