@@ -24,7 +24,14 @@ public:
 
     ~InterruptCleanup() { disarm(); }
     InterruptCleanup(InterruptCleanup&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
-    InterruptCleanup& operator=(InterruptCleanup&& other) noexcept;
+    InterruptCleanup& operator=(InterruptCleanup&& other) noexcept {
+        if (this != &other) {
+            disarm();
+            slot_ = other.slot_;
+            other.slot_ = -1;
+        }
+        return *this;
+    }
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
