@@ -19,13 +19,7 @@ class SmallScreen : public ::testing::Test, public DesktopBench {
 protected:
     // The window as the program shows it: the screen's size, maximised.
     void buildMaximised() {
-        frame.reset();
-        MainFrameServices services;
-        services.drivers = defaultDriverFactory();
-        services.programDirectory = folder.path();
-        services.simulation = &bench;
-        services.lineSpoolPath = file("kelm-line-db.spool");
-        frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
+        makeFrame();
         frame->resize(frame->screen()->availableGeometry().size());
         frame->showMaximized();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));

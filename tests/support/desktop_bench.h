@@ -144,6 +144,13 @@ struct DesktopBench {
 
     // A new main window on the bench, the profile and the document (after the last one is gone).
     void build() {
+        makeFrame();
+        frame->resize(1400, 900);
+        frame->show();
+    }
+
+    // The new main window, not shown yet.
+    void makeFrame() {
         frame.reset();
         MainFrameServices services;
         services.drivers = defaultDriverFactory();
@@ -151,8 +158,6 @@ struct DesktopBench {
         services.simulation = &bench;
         services.lineSpoolPath = file("kelm-line-db.spool");
         frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
-        frame->resize(1400, 900);
-        frame->show();
     }
 
     QString file(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
