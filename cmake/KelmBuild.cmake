@@ -30,11 +30,12 @@ function(kelm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelm_test_program(NAME SOURCES ... [POSIX_SOURCES ...] [DEPS ...] [LABELS ...] [ALONE FILTER]
-#                   [EMULATOR COMMAND...] [PROPERTIES NAME VALUE...]):
+# kelm_test_program(NAME SOURCES ... [POSIX_SOURCES ...] [WINDOWS_SOURCES ...] [DEPS ...]
+#                   [LABELS ...] [ALONE FILTER] [EMULATOR COMMAND...] [PROPERTIES NAME VALUE...]):
 # a GoogleTest program whose cases are registered with CTest one by one. POSIX_SOURCES are
 # cases about what only POSIX systems have (fork, FIFOs, file-size limits, user ids): left out
-# of a Windows build. The cases that FILTER
+# of a Windows build; WINDOWS_SOURCES are built into a Windows build alone (what a case expects
+# where the two systems word a reason their own way). The cases that FILTER
 # (a --gtest_filter pattern) selects run while no other test runs: those that talk over a
 # simulated serial line, whose acknowledge windows are a few tens of milliseconds and must not
 # be starved by parallel tests. The program's other cases run in parallel. EMULATOR is a
@@ -43,8 +44,10 @@ endfunction()
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kelm_test_program name)
-  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;POSIX_SOURCES;DEPS;LABELS;EMULATOR;PROPERTIES" ${ARGN})
-  if(NOT WIN32)
+  cmake_parse_arguments(ARG "" "ALONE" "SOURCES;POSIX_SOURCES;WINDOWS_SOURCES;DEPS;LABELS;EMULATOR;PROPERTIES" ${ARGN})
+  if(WIN32)
+    list(APPEND ARG_SOURCES ${ARG_WINDOWS_SOURCES})
+  else()
     list(APPEND ARG_SOURCES ${ARG_POSIX_SOURCES})
   endif()
   add_executable(${name} ${ARG_SOURCES})

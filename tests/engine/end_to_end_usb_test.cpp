@@ -13,6 +13,7 @@
 #include "project/project_record.h"
 #include "tests/engine/fault_sweep.h"
 #include "tests/engine/sim_rig.h"
+#include "tests/engine/usb_access_reason.h"
 
 namespace kelm::testing {
 namespace {
@@ -50,20 +51,14 @@ TEST(UsbEndToEnd, AFailedOpenLogsItsReasonAfterTheMessage) {
         OperationId operation;
         ResultCode result;
         const char* message;
-        const char* reason;
+        std::string reason;
         std::size_t packets;  // the store driver still says Disconnect on its open handle
     } cases[] = {
         {"no probe", [](SimulatedProbe& probe) { probe.pull(); }, TargetDownload, UsbListFailed,
          "Get USB device list failed.", "No probe found (USB 0d28:0204); is it plugged in?", 0},
         {"no permission",
          [](SimulatedProbe& probe) { probe.setOpenError(kUsbErrorAccess); }, TargetConnect,
-         UsbOpenFailed, "Open USB failed.",
-         "No permission to open the probe's device file (probe 0, USB 0d28:0204): the udev "
-         "rules that give you access are not installed; install the KelmProgrammer package (it "
-         "installs them), or copy packaging/linux/60-kelm-probe.rules to /etc/udev/rules.d/ and "
-         "run `sudo udevadm control --reload && sudo udevadm trigger`, then plug the probe in "
-         "again.",
-         0},
+         UsbOpenFailed, "Open USB failed.", noPermissionReasonOfProbe0(), 0},
         {"busy", [](SimulatedProbe& probe) { probe.setClaimableInterfaces({}); }, TargetConnect,
          kUsbErrorBusy, "Unknown result code -6",
          "Probe 0 is busy: another program holds its interface; close that program and try "
