@@ -29,6 +29,15 @@ bool asksForVersion(int argc, char** argv) {
     return false;
 }
 
+// The window icon, from the sizes rendered into the program (each read when first drawn).
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/kelmprogrammer-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +50,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
     QApplication::setApplicationVersion(QString::fromLatin1(kelm::kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("kelmprogrammer"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelmprogrammer.svg")));
+    QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
