@@ -7,6 +7,7 @@
 ;   FILES    an include file of "File" lines (generated from STAGE)
 ;   REMOVE   an include file of "Delete"/"RMDir" lines for the same files (generated)
 ;   GUI      "yes" when the desktop program is in STAGE
+;   ICON     the programs' icon, which the setup program and the uninstaller show too
 ; /S installs and uninstalls silently.
 
 Unicode true
@@ -20,6 +21,8 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "Software\${PUBLISHER}\${PRODUCT}" "InstallDir"
 VIProductVersion "${VERSION}"
