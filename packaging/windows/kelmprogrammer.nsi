@@ -10,7 +10,9 @@
 ;   ICON     the programs' icon, which the setup program and the uninstaller show too
 ; /S installs and uninstalls silently.
 
-Unicode true
+; A 64-bit setup program for 64-bit programs: it runs where they run, and needs no 32-bit layer
+; (wine without its 32-bit half runs it too). NSIS's plugins are 32-bit only, so it uses none.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -38,18 +40,16 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-!include "x64.nsh"
-
+; Installed for every user of the computer: the programs under Program Files, the Start-menu
+; entries and the document type for all users.
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 Section "${PRODUCT}"
@@ -78,9 +78,6 @@ Section "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-
-  ; Tell the shell that a file association changed (SHCNE_ASSOCCHANGED).
-  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
 
 Section "Uninstall"
@@ -100,6 +97,4 @@ Section "Uninstall"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "Software\${PUBLISHER}\${PRODUCT}"
   DeleteRegKey /ifempty HKLM "Software\${PUBLISHER}"
-
-  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
