@@ -217,9 +217,11 @@ TEST_F(LineDb, StationsStartingTogetherCreateTheTablesOnceAndANewerVersionIsRefu
 // The README's grants: a station whose role only uses the tables the owner made runs, takes
 // numbers and reports.
 TEST_F(LineDb, AStationWithTheReadmesGrantsOnlyRunsAndReports) {
-    const Expected<std::unique_ptr<LineDatabase>> opened =
-        LineDatabase::open(connection(), dir.file("spool"));
-    ASSERT_TRUE(opened) << opened.reason();
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     const std::string role = "station_" + std::to_string(::getpid());
     test::query(server_.connection, "DROP ROLE IF EXISTS " + role);
     test::query(connection(), "CREATE ROLE " + role + " LOGIN");
@@ -535,9 +537,11 @@ TEST_F(LineDb, ALostConnectionIsNamedOnceAndAFlushNamesEachLineItCannotRead) {
 // The report's days are the station's own: a chip made at 20:30 UTC is one of the next day's
 // in Tokyo. A day that is not one is refused by the program, and not echoed at length.
 TEST_F(LineDb, TheReportCountsTheStationsOwnDaysAndRefusesADayThatIsNotOne) {
-    const Expected<std::unique_ptr<LineDatabase>> opened =
-        LineDatabase::open(connection(), dir.file("spool"));
-    ASSERT_TRUE(opened) << opened.reason();
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     test::query(connection(),
                 "INSERT INTO kelm_chips (host, link, probe, image_name, image_size, image_crc16, "
                 "program_version, started_at, completed_at, ok) VALUES ('h', 'swd', 'USB-0', "
@@ -610,9 +614,11 @@ TEST_F(LineDb, AFileNameThatIsNotUtf8IsRecordedEscaped) {
 // Flushes at once (two 'line-db --flush' and a station's own at its start) write every record
 // once, and the station says what the spool holds, not that the database refused them.
 TEST_F(LineDb, FlushesAtOnceWriteEachRecordOnceAndTheStationSaysWhatIsLeft) {
-    const Expected<std::unique_ptr<LineDatabase>> opened =
-        LineDatabase::open(connection(), dir.file("spool"));
-    ASSERT_TRUE(opened) << opened.reason();
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     constexpr int kRecords = 300;
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_EQ(spoolLineDbRecord(dir.file("spool"), connection(), chipRecord("USB-9")), "");
