@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "app/problem.h"
+#include "app/simulation.h"
 #include "project/kelm_programmer_doc.h"
-#include "sim/sim_faults.h"
-
-namespace kelm {
-class SimulatedHardware;
-}
 
 namespace kelm::app {
 
@@ -21,10 +17,8 @@ class DeviceMonitor;
 // How the program was started:
 // `kelmprogrammer [--simulate] [--sim-state FILE] [--sim-fault KIND@N,…] [FILE]`.
 struct StartOptions {
-    bool simulate = false;
-    QString simState;  // with --simulate: the chip and store are loaded from and saved to it
-    std::vector<SimFault> simFaults;  // with --simulate: where the simulated hardware fails
-    QString file;      // opened once the window shows
+    SimulationOptions simulation;
+    QString file;  // opened once the window shows
 };
 
 // The application: one document, one main frame, the profile, and under --simulate the
@@ -58,12 +52,10 @@ public:
     CKelmProgrammerDoc& document() { return document_; }
 
 private:
-    Problem startSimulation();
-
     const StartOptions options_;
     QSettings profile_;
     CKelmProgrammerDoc document_;
-    std::unique_ptr<SimulatedHardware> simulation_;
+    std::unique_ptr<DesktopSimulation> simulation_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<CMainFrame> frame_;
 };

@@ -31,9 +31,8 @@ QString sentence(const std::string& text) {
 // or left.
 QStringList flushSpool(LineDatabase& database, const QString& spoolPath) {
     const std::size_t waiting = database.spool().size();
-    std::string error;
-    const std::optional<std::size_t> written = database.flushSpool(error);
-    if (!written) return {sentence(error)};
+    const Expected<std::size_t> written = database.flushSpool();
+    if (!written) return {sentence(written.reason())};
     QStringList notes;
     if (*written > 0) {
         notes << QStringLiteral("%1 record(s) kept in the spool %2 were written to the line "
@@ -86,14 +85,20 @@ void LineDatabaseSetting::connectTo(const QString& connection, bool chosen) {
     showState();
     jobs_.start([this, attempt, connection, spoolPath = spoolPath_](LineDatabaseJobs::Waits& waits) {
         std::string problem;
-        std::shared_ptr<LineDatabase> database = LineDatabase::begin(
-            connection.toStdString(), spoolPath.toStdString(), problem);
+        std::shared_ptr<LineDatabase> database;
         QStringList notes;
-        if (database) {
+        if (Expected<std::unique_ptr<LineDatabase>> begun =
+                LineDatabase::begin(connection.toStdString(), spoolPath.toStdString())) {
+            database = std::move(*begun);
             waits.on(database);
-            problem = database->ready();
-            if (problem.empty()) notes = flushSpool(*database, spoolPath);
-            else database.reset();
+            if (const Expected<void> ready = database->ready()) {
+                notes = flushSpool(*database, spoolPath);
+            } else {
+                problem = ready.reason();
+                database.reset();
+            }
+        } else {
+            problem = begun.reason();
         }
         jobs_.toUi([this, attempt, database, connection, problem, notes] {
             connected(attempt, database, connection, problem, notes);
@@ -231,20 +236,20 @@ void LineDatabaseSetting::record(const ProductionRecord& record,
     if (!database_) return;
     jobs_.start(
         [this, database = database_, record, issued, connection = connection_](LineDatabaseJobs::Waits&) {
-            std::string error;
-            const std::optional<LineDbKept> kept = database->record(record, issued, error);
-            if (kept == LineDbKept::InDatabase) return;
+            const Expected<LineDbRecorded> kept = database->record(record, issued);
+            if (kept && kept->where == LineDbKept::InDatabase) return;
             QString line;
-            if (kept == LineDbKept::InSpool) {
+            if (kept) {
                 const QString spool = QString::fromStdString(database->spool().path());
                 line = QStringLiteral("The line database could not take the chip's record (%1); "
                                       "it is kept in the spool %2 and written when the database "
                                       "is back: at the next start, on choosing Device > Line "
                                       "Database... again, or with kelmprog line-db --line-db "
                                       "'%3' --flush --line-spool '%2'.")
-                           .arg(QString::fromStdString(error), spool, connection);
+                           .arg(QString::fromStdString(kept->databaseProblem), spool, connection);
             } else {
-                line = QStringLiteral("The chip's record could not be kept: %1").arg(sentence(error));
+                line = QStringLiteral("The chip's record could not be kept: %1")
+                           .arg(sentence(kept.reason()));
             }
             jobs_.toUi([this, line] { note_(line); });
         },

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "app/kelm_programmer_app.h"
+#include "app/simulation.h"
 #include "app/termination_signals.h"
 #include "common/version.h"
-#include "sim/sim_faults.h"
 
 namespace {
 
@@ -61,25 +61,7 @@ int main(int argc, char** argv) {
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
                                         QStringLiteral("Print the version and the build's "
                                                        "revision.")));
-    const QCommandLineOption simulate(
-        QStringLiteral("simulate"),
-        QStringLiteral("Attach a simulated RU-RARI probe (USB-0) with a KM64A210Q3R8 behind it, "
-                       "and the chip's serial bootloader on a pseudo-terminal (in the COM list)."));
-    const QCommandLineOption simState(
-        QStringLiteral("sim-state"),
-        QStringLiteral("With --simulate: load the simulated chip and offline store from FILE, "
-                       "and save them there when the program ends."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption simFault(
-        QStringLiteral("sim-fault"),
-        QStringLiteral("With --simulate: make the simulated hardware fail at the N-th USB "
-                       "exchange, serial frame, flash write or erase (counted from 1); KIND one "
-                       "of %1.")
-            .arg(QString::fromStdString(kelm::simFaultKindList())),
-        QStringLiteral("KIND@N,..."));
-    parser.addOption(simulate);
-    parser.addOption(simState);
-    parser.addOption(simFault);
+    kelm::app::addSimulationOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A .bin, .hex, .kmf, S-record or ELF file to open "
                                                 "at start."),
@@ -91,27 +73,12 @@ int main(int argc, char** argv) {
         err << "kelmprogrammer: give at most one file to open.\n";
         return 2;
     }
-    if (parser.isSet(simState) && !parser.isSet(simulate)) {
-        err << "kelmprogrammer: --sim-state needs --simulate.\n";
+    kelm::app::StartOptions options;
+    if (const kelm::app::Problem problem =
+            kelm::app::readSimulationOptions(parser, options.simulation)) {
+        err << "kelmprogrammer: " << *problem << "\n";
         return 2;
     }
-
-    kelm::app::StartOptions options;
-    if (parser.isSet(simFault)) {
-        if (!parser.isSet(simulate)) {
-            err << "kelmprogrammer: --sim-fault needs --simulate.\n";
-            return 2;
-        }
-        std::string problem;
-        const auto faults = kelm::parseSimFaults(parser.value(simFault).toStdString(), problem);
-        if (!faults) {
-            err << "kelmprogrammer: --sim-fault " << QString::fromStdString(problem) << "\n";
-            return 2;
-        }
-        options.simFaults = *faults;
-    }
-    options.simulate = parser.isSet(simulate);
-    options.simState = parser.value(simState);
     if (!parser.positionalArguments().isEmpty()) {
         options.file = parser.positionalArguments().first();
     }

@@ -29,7 +29,7 @@
 #include "app/property_grid.h"
 #include "app/qt_document_ui.h"
 #include "app/qt_engine_host.h"
-#include "app/simulation_menu.h"
+#include "app/simulation.h"
 #include "app/visual_looks.h"
 #include "app/window_placement.h"
 #include "app/x_progress_ctrl.h"

@@ -10,8 +10,8 @@
 #include "app/main_menu.h"
 #include "app/production_log_setting.h"
 #include "app/recording_indicator.h"
+#include "app/serial_numbers_setting.h"
 #include "app/station_recording.h"
-#include "dialogs/serial_numbers_dlg.h"
 
 namespace kelm::app {
 
@@ -29,6 +29,7 @@ ProductionCommands::ProductionCommands(QSettings& profile, const QHash<int, QAct
                                                           spoolPath, note_);
     station_ = std::make_unique<StationRecording>(runner, document, host, *log_, *lineDatabase_,
                                                   note_);
+    serialNumbers_ = std::make_unique<SerialNumbersSetting>(profile, *station_);
     indicator_ = new RecordingIndicator(*log_, *lineDatabase_, &statusBar);
     statusBar.insertPermanentWidget(0, indicator_);
     // A database chosen in the menu answers later, from its own thread: a refusal in a box.
@@ -46,10 +47,8 @@ ProductionCommands::ProductionCommands(QSettings& profile, const QHash<int, QAct
                      [this, warn] { warn(log_->choose(&window_)); });
     QObject::connect(actions[IdLineDatabase], &QAction::triggered, indicator_,
                      [this, warn] { warn(lineDatabase_->choose(&window_)); });
-    QObject::connect(actions[IdSerialNumbers], &QAction::triggered, indicator_, [this, warn] {
-        CSerialNumbersDlg dialog(station_->serialPlan(), &window_);
-        if (dialog.exec() == QDialog::Accepted) warn(station_->setSerialPlan(dialog.plan()));
-    });
+    QObject::connect(actions[IdSerialNumbers], &QAction::triggered, indicator_,
+                     [this, warn] { warn(serialNumbers_->choose(&window_)); });
 }
 
 ProductionCommands::~ProductionCommands() = default;
@@ -57,6 +56,7 @@ ProductionCommands::~ProductionCommands() = default;
 void ProductionCommands::restore() {
     if (const Problem problem = log_->restore()) note_(*problem);
     if (const Problem problem = lineDatabase_->restore()) note_(*problem);
+    if (const Problem problem = serialNumbers_->restore()) note_(*problem);
     refresh();
 }
 

@@ -21,6 +21,7 @@ namespace kelm::app {
 class LineDatabaseSetting;
 class ProductionLogSetting;
 class RecordingIndicator;
+class SerialNumbersSetting;
 class StationRecording;
 
 // The Device menu's production commands and what they set up: Production Log..., Line
@@ -36,7 +37,8 @@ public:
                        std::function<void(const QString&)> note, QWidget& window);
     ~ProductionCommands();
 
-    // Opens the log and the database the profile names; problems are said as lines.
+    // Opens the log and the database the profile names and takes its serial-number settings;
+    // problems are said as lines.
     void restore();
     // Before a run starts, with the runner idle.
     void beforeRun();
@@ -55,6 +57,7 @@ private:
     // Destroyed before the runner and the panes: it waits for its writes in progress.
     std::unique_ptr<LineDatabaseSetting> lineDatabase_;
     std::unique_ptr<StationRecording> station_;
+    std::unique_ptr<SerialNumbersSetting> serialNumbers_;
     RecordingIndicator* indicator_ = nullptr;
 };
 

@@ -15,6 +15,14 @@ inline constexpr QLatin1StringView kApplicationLook{"ApplicationLook"};
 inline constexpr QLatin1StringView kProductionLog{"Settings/ProductionLog"};
 // The line database's connection string (never with a password); absent while it is off.
 inline constexpr QLatin1StringView kLineDatabase{"Settings/LineDatabase"};
+// Device > Serial Numbers...: the source ("file" or "line-database"; absent while numbering is
+// off), the serial file, the line database's series, the address (8 hexadecimal digits) and
+// the numbers as START[:STEP].
+inline constexpr QLatin1StringView kSerialSource{"Settings/SerialNumbers/Source"};
+inline constexpr QLatin1StringView kSerialFile{"Settings/SerialNumbers/File"};
+inline constexpr QLatin1StringView kSerialSeries{"Settings/SerialNumbers/Series"};
+inline constexpr QLatin1StringView kSerialAddress{"Settings/SerialNumbers/Address"};
+inline constexpr QLatin1StringView kSerialNumbers{"Settings/SerialNumbers/Numbers"};
 // The window's geometry and the panes' docking layout, stored when the window closes.
 inline constexpr QLatin1StringView kGeometry{"Workspace/Geometry"};
 inline constexpr QLatin1StringView kWindowState{"Workspace/State"};

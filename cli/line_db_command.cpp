@@ -28,24 +28,22 @@ struct LineDbOptions {
 
 std::unique_ptr<LineDatabase> beginLineDatabase(const std::string& connection,
                                                 const std::string& spool) {
-    std::string error;
-    std::unique_ptr<LineDatabase> database = LineDatabase::begin(connection, spool, error);
-    if (!database) refuse(error);
-    return database;
+    Expected<std::unique_ptr<LineDatabase>> database = LineDatabase::begin(connection, spool);
+    if (!database) refuse(database.reason());
+    return std::move(*database);
 }
 
 void readyLineDatabase(LineDatabase& database) {
-    if (const std::string problem = database.ready(); !problem.empty()) refuse(problem);
+    if (const Expected<void> ready = database.ready(); !ready) refuse(ready.reason());
     const std::string& spool = database.spool().path();
-    std::string error;
-    const std::optional<std::size_t> written = database.flushSpool(error);
-    if (written && *written > 0) {
+    const Expected<std::size_t> written = database.flushSpool();
+    if (!written) {
+        std::cerr << "kelmprog: " << written.reason() << '\n';
+        return;
+    }
+    if (*written > 0) {
         std::cerr << "kelmprog: " << *written << " record(s) kept in the spool " << spool
                   << " were written to the line database\n";
-    }
-    if (!written) {
-        std::cerr << "kelmprog: " << error << '\n';
-        return;
     }
     // What the spool holds now (another flush may have written what this one found, a
     // station may have added records meanwhile).
@@ -128,21 +126,21 @@ void registerLineDbCommand(CLI::App& app) {
         if (const std::string problem = lineDbDayProblem(options->since); !problem.empty()) {
             refuse("--since " + problem);
         }
-        std::string error;
-        const std::unique_ptr<LineDatabase> database =
-            LineDatabase::open(options->connection, options->spool, error);
-        if (!database) refuse(error);
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(options->connection, options->spool);
+        if (!opened) refuse(opened.reason());
+        LineDatabase& database = **opened;
         if (options->flush) {
-            const std::optional<std::size_t> written = database->flushSpool(error);
-            if (!written) refuse(error);
+            const Expected<std::size_t> written = database.flushSpool();
+            if (!written) refuse(written.reason());
             std::cout << *written << " record(s) written to the line database; "
-                      << database->spool().size() << " left in the spool " << options->spool
+                      << database.spool().size() << " left in the spool " << options->spool
                       << '\n';
             return;
         }
-        const auto rows = database->report(options->since, error);
-        if (!rows) refuse(error);
-        std::cout << lineDbReportTable(*rows, database->timeZone());
+        const Expected<std::vector<LineDbReportRow>> rows = database.report(options->since);
+        if (!rows) refuse(rows.reason());
+        std::cout << lineDbReportTable(*rows, database.timeZone());
     });
 }
 

@@ -76,6 +76,11 @@ inline bool linkUsesSerialPort(std::int32_t link) {
     const LinkInfo* info = linkInfo(link);
     return info != nullptr && info->port == LinkPort::SerialPort;
 }
+// Whether the link reaches the chip through a USB probe (false for a value that names no link).
+inline bool linkUsesUsbProbe(std::int32_t link) {
+    const LinkInfo* info = linkInfo(link);
+    return info != nullptr && info->port == LinkPort::UsbProbe;
+}
 // The row with the given command-line word ("swd"); null when there is none.
 const LinkInfo* linkForWord(std::string_view word);
 

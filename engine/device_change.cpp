@@ -58,7 +58,7 @@ PortChoiceKeeper::Shown PortChoiceKeeper::afterDeviceChange(
     std::optional<std::uint32_t> usb = chosenPort(PropUsb, usbShown);
     std::optional<std::uint32_t> com = chosenPort(PropCom, comShown);
     // The port of the open connection's link is the one in use, whatever the pane shows.
-    if (inUse && inUse->link == LinkSwd) usb = static_cast<std::uint32_t>(inUse->usbPort);
+    if (inUse && linkUsesUsbProbe(inUse->link)) usb = static_cast<std::uint32_t>(inUse->usbPort);
     if (inUse && linkUsesSerialPort(inUse->link)) com = static_cast<std::uint32_t>(inUse->comPort);
     std::uint32_t firstUsb = 0;
     std::uint32_t firstCom = devices.comPorts.empty() ? 0 : devices.comPorts.front();
@@ -77,7 +77,7 @@ std::string deviceChangeCloseLine(const ConnectionSettings& connection, bool def
     // Over the serial link the probe was not the connection's: any device change that leaves
     // no probe attached closes it, a probe pulled or not.
     const std::string what =
-        connection.link == LinkSwd
+        linkUsesUsbProbe(connection.link)
             ? probeName(static_cast<std::uint32_t>(connection.usbPort)) + " was removed; the connection"
             : "No probe is attached after the device change; the connection on " +
                   comPortName(static_cast<std::uint32_t>(connection.comPort));

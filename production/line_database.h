@@ -1,48 +1,19 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/expected.h"
+#include "production/line_db_connection.h"
+#include "production/line_db_statements.h"
 #include "production/line_spool.h"
 #include "production/production_record.h"
 #include "project/serial_numbers.h"
 
-struct pg_conn;
-
 namespace kelm {
-
-// A libpq connection, finished (PQfinish) when it is let go.
-struct PgConnectionFinish {
-    void operator()(pg_conn* connection) const;
-};
-using PgConnection = std::unique_ptr<pg_conn, PgConnectionFinish>;
-
-// The version of the tables this program creates and writes (the row of kelm_schema).
-// Version 2 keeps the line's identity (line_id) beside it, made when the tables are created.
-inline constexpr int kLineDbSchemaVersion = 2;
-
-// How long this side waits for the database, whatever the server does: for one statement (a
-// cancel is then sent and waited for a while at most), and for a connection lost to be made
-// again (as for the first, the string's connect_timeout, 10 s unless it sets one) after a
-// pause since the last attempt that failed.
-inline constexpr std::chrono::seconds kStatementLimit{10};
-inline constexpr std::chrono::seconds kCancelLimit{2};
-inline constexpr std::chrono::seconds kRetryPause{5};
-// How soon a wait on the server sees that it was given up (LineDatabase::abandon).
-inline constexpr std::chrono::milliseconds kAbandonLook{50};
-
-// Why a connection string (a libpq key=value string or a postgresql:// URI; empty takes
-// libpq's environment, PGHOST and the rest) cannot be used: it does not parse, or it holds a
-// password, which belongs in ~/.pgpass or PGPASSWORD, never on a command line or in a profile.
-// Empty when it can be used.
-std::string lineDbConnectionProblem(const std::string& connection);
 
 // Why `day` is not a day of the calendar written YYYY-MM-DD (empty when it is, or is empty).
 std::string lineDbDayProblem(const std::string& day);
@@ -50,24 +21,13 @@ std::string lineDbDayProblem(const std::string& day);
 // The name of this computer, which the database records as the station's host.
 std::string stationHostName();
 
-// A serial number taken from the line database: the chip's row, recorded as issued.
-struct LineDbIssue {
-    std::int64_t chipId = 0;
-    std::uint32_t serialNumber = 0;
-    std::string series;
-};
-
 // Where a chip's record was kept.
 enum class LineDbKept { InDatabase, InSpool };
 
-// One row of the report: chips of one station (host and probe) on one day.
-struct LineDbReportRow {
-    std::string day;  // YYYY-MM-DD, in the station's time zone (see LineDatabase::timeZone)
-    std::string host;
-    std::string probe;
-    std::int64_t programmed = 0;     // runs that ended well
-    std::int64_t failed = 0;         // runs that ended with a failure
-    std::int64_t neverCompleted = 0;  // numbers issued to a run that never reported its end
+// A chip's record kept: where, and (in the spool) why the database did not take it.
+struct LineDbRecorded {
+    LineDbKept where = LineDbKept::InDatabase;
+    std::string databaseProblem;
 };
 
 // The production line's database (PostgreSQL, through libpq): serial-number series shared by
@@ -80,19 +40,19 @@ struct LineDbReportRow {
 class LineDatabase {
 public:
     // Connects (libpq's own time limit; 10 s unless the string sets connect_timeout) and
-    // creates or checks the tables. Nothing, with libpq's reason in `error`, when the database
-    // cannot be used. What the spool holds is written by flushSpool.
-    static std::unique_ptr<LineDatabase> open(const std::string& connection,
-                                              const std::string& spoolPath, std::string& error);
+    // creates or checks the tables; libpq's reason when the database cannot be used. What the
+    // spool holds is written by flushSpool.
+    static Expected<std::unique_ptr<LineDatabase>> open(const std::string& connection,
+                                                        const std::string& spoolPath);
     // Starts connecting without waiting for the server, so a station can prepare its run
-    // meanwhile; ready() finishes it. Nothing, with the reason, for a string that cannot be
-    // used or a connection that fails at once.
-    static std::unique_ptr<LineDatabase> begin(const std::string& connection,
-                                               const std::string& spoolPath, std::string& error);
+    // meanwhile; ready() finishes it. The reason, for a string that cannot be used or a
+    // connection that fails at once.
+    static Expected<std::unique_ptr<LineDatabase>> begin(const std::string& connection,
+                                                         const std::string& spoolPath);
     // Waits for the connection begun (within its connect_timeout, 10 s unless the string sets
-    // it) and creates or checks the tables: an empty text, or libpq's reason. Every other call
+    // it) and creates or checks the tables; libpq's reason when it cannot. Every other call
     // needs it done (open does it).
-    std::string ready();
+    Expected<void> ready();
     ~LineDatabase();
     LineDatabase(const LineDatabase&) = delete;
     LineDatabase& operator=(const LineDatabase&) = delete;
@@ -103,85 +63,53 @@ public:
 
     // Takes the next number of the series in one statement (the series row is locked until it
     // commits, so concurrent stations never get the same number) and records it as issued to
-    // the chip `issue` names (its serialNumber is ignored), for `image`. Nothing, with the
-    // reason, when the series is used up or the database cannot be reached.
+    // the chip `issue` names (its serialNumber is ignored), for `image`. The reason when the
+    // series is used up or the database cannot be reached.
     Expected<LineDbIssue> issue(const std::string& series, const SerialIssue& issue,
                                 const ProductionImage& image);
 
     // Completes the chip's row (`issued`, when it took a number) or adds one with the record.
-    // When the database cannot take it, the record goes to the spool: InSpool, with the
-    // database's reason in `error`. Nothing when neither could keep it (`error` says why).
-    std::optional<LineDbKept> record(const ProductionRecord& record,
-                                     const std::optional<LineDbIssue>& issued, std::string& error);
+    // When the database cannot take it, the record goes to the spool (InSpool, with the
+    // database's reason). The reason when neither could keep it.
+    Expected<LineDbRecorded> record(const ProductionRecord& record,
+                                    const std::optional<LineDbIssue>& issued);
 
     // Writes every record of the spool that belongs to this database; how many were written,
-    // or nothing with the reasons: a record the database refused, records of another database,
-    // each line that cannot be read (by its number). Those not written stay in the spool.
-    std::optional<std::size_t> flushSpool(std::string& error);
+    // or the reasons: a record the database refused, records of another database, each line
+    // that cannot be read (by its number). Those not written stay in the spool.
+    Expected<std::size_t> flushSpool();
 
     // Chips per day and station since `sinceDay` (YYYY-MM-DD; all when empty), oldest first,
     // days counted in timeZone().
-    std::optional<std::vector<LineDbReportRow>> report(const std::string& sinceDay,
-                                                       std::string& error);
+    Expected<std::vector<LineDbReportRow>> report(const std::string& sinceDay);
 
     // Gives up the server for good, from any thread, for a program that is ending: a wait under
     // way ends within kAbandonLook as if its time were up (a record then goes to the spool), a
     // statement cut short is not cancelled on the server, and later calls fail at once.
-    void abandon() { abandoned_ = true; }
+    void abandon() { connection_->abandon(); }
 
     const LineSpool& spool() const { return spool_; }
     // What a spooled record of this database names it by: "id:" and the line's identity.
     const std::string& identity() const { return identity_; }
     // The time zone this session counts days in, and whose it is.
-    const std::string& timeZone() const { return timeZone_; }
+    const std::string& timeZone() const { return connection_->timeZone(); }
 
 private:
-    LineDatabase(PgConnection connection, std::string connectionText, std::string spoolPath);
-    // Lets the connection (or its reset) go on from `status` until `deadline` at most; the
-    // PostgresPollingStatusType reached.
-    int advanceConnection(int status, std::chrono::steady_clock::time_point deadline, bool reset);
-    // Waits until the socket is ready for `events` or `deadline` passed (false then).
-    bool awaitSocket(unsigned events, std::chrono::steady_clock::time_point deadline);
-    std::string unreachable(int pollStatus) const;
-    // Sets a session up: non-blocking, the server's own limit, the station's time zone.
-    std::string startSession();
-    // Makes the connection lost again within the connection limit; why not, or empty.
-    std::string reconnect();
-    // Runs one parameterised statement; its rows (each column a text, or nothing for NULL),
-    // or nothing with the reason in `error`. Reconnects first when the connection was lost.
-    using Row = std::vector<std::optional<std::string>>;
-    std::optional<std::vector<Row>> execute(const std::string& sql,
-                                            const std::vector<std::optional<std::string>>& params,
-                                            std::string& error);
-    // The same on the connection as it is, within kStatementLimit.
-    std::optional<std::vector<Row>> runStatement(
-        const std::string& sql, const std::vector<std::optional<std::string>>& params,
-        std::string& error);
-    // A statement past its limit: cancelled, or the connection dropped when the cancel is not
-    // confirmed in time.
-    std::nullopt_t timedOut(std::string& error);
-    std::string createTables();
-    std::string readIdentity();
-    // Runs one write as its kind says; false with the reason when the database did not take it.
-    LineSpoolWrite run(const LineSpoolEntry& entry, std::string& error);
-    std::optional<LineDbKept> write(const LineSpoolEntry& entry, std::string& error);
+    LineDatabase(std::unique_ptr<LineDbConnection> connection, std::string spoolPath);
+    // Creates the tables, or brings them to this version, unless they are of it already.
+    Expected<void> prepareTables();
+    // Creates or upgrades them under the schema lock, inside a transaction.
+    Expected<void> createOrUpgradeTables();
+    Expected<void> readIdentity();
+    // Runs one write; what the spool makes of it, with the reason when it was not written.
+    LineSpoolWrite run(const LineDbChipWrite& write, std::string& reason);
+    Expected<LineDbRecorded> keep(const LineDbChipWrite& write);
     bool belongsHere(const LineSpoolEntry& entry) const;
 
-    std::mutex mutex_;
-    std::atomic<bool> abandoned_{false};
-    PgConnection connection_;
-    int connectionPoll_;  // PostgresPollingStatusType of the connection under way
-    bool ready_ = false;
-    bool reconnecting_ = false;  // a thread makes the connection again, outside the lock
-    bool inTransaction_ = false;  // the tables are being created: no new connection then
-    bool lost_ = false;           // given up after a statement's limit: made again when used
-    std::chrono::seconds connectLimit_{10};
-    std::chrono::steady_clock::time_point connectDeadline_;
-    std::chrono::steady_clock::time_point retryAfter_;
-    std::string reconnectError_;
-    std::string connectionText_;
+    std::unique_ptr<LineDbConnection> connection_;
+    LineDbStatements statements_;
+    bool tablesReady_ = false;
     std::string identity_;
-    std::string timeZone_;
     LineSpool spool_;
     std::string host_;
 };

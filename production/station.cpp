@@ -155,15 +155,14 @@ KeptChip Station::keep(const FinishedChip& chip, EngineHost& host) const {
     }
     // A number taken from the line database is completed whatever became of its chip.
     if (setup.lineDb != nullptr) {
-        std::string error;
-        const std::optional<LineDbKept> where = setup.lineDb->record(chip.record, chip.issued, error);
-        if (where == LineDbKept::InSpool) {
+        const Expected<LineDbRecorded> recorded = setup.lineDb->record(chip.record, chip.issued);
+        if (!recorded) {
+            kept.problem = recorded.reason();
+            host.Note(recorded.reason());
+        } else if (recorded->where == LineDbKept::InSpool) {
             kept.spooled = true;
-            host.Note(error + "; the chip's record is kept in the spool " +
+            host.Note(recorded->databaseProblem + "; the chip's record is kept in the spool " +
                       setup.lineDb->spool().path());
-        } else if (!where) {
-            kept.problem = error;
-            host.Note(error);
         }
     }
     return kept;

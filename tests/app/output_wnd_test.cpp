@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,7 +164,11 @@ TEST(OutputPane, SelectedLinesAreCopiedAndTheLogCanBeSavedAndCleared) {
     ModalAnswers save({[&path](QWidget& modal) {
         auto* dialog = qobject_cast<QFileDialog*>(&modal);
         ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(path);
+        // Written into the name box as a person does: selectFile leaves the box as it is
+        // while the box has the focus, which the dialog may have given it by now.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
         static_cast<QDialog*>(dialog)->accept();
     }});
     list.saveLogAction()->trigger();

@@ -128,6 +128,58 @@ TEST_F(SerialNumbersDesktop, ChipsAreNumberedFromTheLineDatabase) {
     EXPECT_EQ(found, (test::Rows{{"500", "line-a", "t", "t"}, {"502", "line-a", "t", "t"}}));
 }
 
+// The settings live in the profile: the program started again numbers the next chip as it was
+// set up, and the dialog shows them. Turned off, or damaged in the profile (which is named),
+// they number nothing.
+TEST_F(SerialNumbersDesktop, ARestartNumbersChipsAsSetUpBefore) {
+    command(IdSerialNumbers, {serialNumbers("serialFromFile", file("serial.txt"), {}, "1000:5")});
+    build();
+    ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    run(kDownload);
+    if (frame->runner().connected()) run(commandOf(TargetDisconnect));
+    EXPECT_EQ(chipSerial(), 1000u);
+    command(IdSerialNumbers, {[this](QWidget& modal) {
+                EXPECT_TRUE(modal.findChild<QRadioButton*>(QStringLiteral("serialFromFile"))
+                                ->isChecked());
+                const auto text = [&modal](const char* name) {
+                    return modal.findChild<QLineEdit*>(QLatin1String(name))->text().toStdString();
+                };
+                EXPECT_EQ(text("serialFile"), file("serial.txt").toStdString());
+                EXPECT_EQ(text("serialAddress"), "080000F0");
+                EXPECT_EQ(text("serialNumbering"), "1000:5");
+                test::rejectDialog(modal);
+            }});
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* said;  // the line at start; empty: none
+    } unnumbered[] = {
+        {"turned off",
+         [this] { command(IdSerialNumbers, {serialNumbers("serialOff", {}, {}, {})}); }, ""},
+        {"damaged numbers", [this] { profile.setValue(profile::kSerialNumbers, "5:0"); },
+         "Settings/SerialNumbers/Numbers '5:0'"},
+        {"an unknown source", [this] { profile.setValue(profile::kSerialSource, "disk"); },
+         "Settings/SerialNumbers/Source 'disk' is neither"},
+    };
+    for (const auto& c : unnumbered) {
+        SCOPED_TRACE(c.what);
+        command(IdSerialNumbers, {serialNumbers("serialFromFile", file("serial.txt"), {}, "1000:5")});
+        c.change();
+        build();
+        QString said;
+        for (const QString& line : log()) {
+            if (line.contains(QStringLiteral("The serial numbers set up before"))) said = line;
+        }
+        EXPECT_EQ(!said.isEmpty(), *c.said != '\0') << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+        ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
+        run(kDownload);
+        if (frame->runner().connected()) run(commandOf(TargetDisconnect));
+        EXPECT_EQ(chipSerial(), 0xFFFFFFFFu);
+    }
+}
+
 // Without a line database the series has nothing to give: the Download is refused before the
 // chip is changed, and says why.
 TEST_F(SerialNumbersDesktop, NoLineDatabaseNoNumberAndTheChipIsNotProgrammed) {

@@ -156,10 +156,11 @@ TEST(LineDbConnection, APasswordInTheStringAndAnUnreachableServerAreRefusedWithT
     const test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection);
-        std::string error;
-        EXPECT_EQ(LineDatabase::open(c.connection, dir.file("spool"), error), nullptr);
-        EXPECT_THAT(error, HasSubstr(c.reason));
-        EXPECT_THAT(error, Not(HasSubstr("s3cret")));
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(c.connection, dir.file("spool"));
+        EXPECT_FALSE(opened);
+        EXPECT_THAT(opened.reason(), HasSubstr(c.reason));
+        EXPECT_THAT(opened.reason(), Not(HasSubstr("s3cret")));
     }
 }
 
@@ -196,8 +197,9 @@ TEST_F(LineDb, StationsStartingTogetherCreateTheTablesOnceAndANewerVersionIsRefu
     std::vector<std::string> errors(4);
     for (std::string& error : errors) {
         stations.emplace_back([this, &error] {
-            if (!LineDatabase::open(connection(), dir.file("spool"), error)) return;
-            error = "opened";
+            const Expected<std::unique_ptr<LineDatabase>> opened =
+                LineDatabase::open(connection(), dir.file("spool"));
+            error = opened ? "opened" : opened.reason();
         });
     }
     for (std::thread& station : stations) station.join();
@@ -206,16 +208,20 @@ TEST_F(LineDb, StationsStartingTogetherCreateTheTablesOnceAndANewerVersionIsRefu
               test::Rows({{std::to_string(kLineDbSchemaVersion)}}));
 
     test::query(connection(), "UPDATE kelm_schema SET version = version + 1");
-    std::string error;
-    EXPECT_EQ(LineDatabase::open(connection(), dir.file("spool"), error), nullptr);
-    EXPECT_THAT(error, HasSubstr("newer than this program's"));
+    const Expected<std::unique_ptr<LineDatabase>> newer =
+        LineDatabase::open(connection(), dir.file("spool"));
+    EXPECT_FALSE(newer);
+    EXPECT_THAT(newer.reason(), HasSubstr("newer than this program's"));
 }
 
 // The README's grants: a station whose role only uses the tables the owner made runs, takes
 // numbers and reports.
 TEST_F(LineDb, AStationWithTheReadmesGrantsOnlyRunsAndReports) {
-    std::string error;
-    ASSERT_NE(LineDatabase::open(connection(), dir.file("spool"), error), nullptr) << error;
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     const std::string role = "station_" + std::to_string(::getpid());
     test::query(server_.connection, "DROP ROLE IF EXISTS " + role);
     test::query(connection(), "CREATE ROLE " + role + " LOGIN");
@@ -325,10 +331,10 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     KELM_NEED_SERVER(server.state);
     const std::string connection = server.state.connection;
     const test::TempDir dir;
-    std::string error;
-    const std::unique_ptr<LineDatabase> database =
-        LineDatabase::open(connection, dir.file("line.spool"), error);
-    ASSERT_NE(database, nullptr) << error;
+    Expected<std::unique_ptr<LineDatabase>> opened =
+        LineDatabase::open(connection, dir.file("line.spool"));
+    ASSERT_TRUE(opened) << opened.reason();
+    const std::unique_ptr<LineDatabase> database = std::move(*opened);
     ASSERT_EQ(database->prepareSeries("fw.bin", {500, 5}).reason(), "");
     EXPECT_THAT(database->prepareSeries("fw.bin", {500, 2}).reason(), HasSubstr("counts by 5"));
 
@@ -347,11 +353,15 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     record.steps = {{"TargetDownload", Success}};
     record.serialNumber = issued->serialNumber;
     ASSERT_TRUE(server.halt());
-    EXPECT_EQ(database->record(record, issued, error), LineDbKept::InSpool);
-    EXPECT_THAT(error, HasSubstr("the line database"));
+    const Expected<LineDbRecorded> completed = database->record(record, issued);
+    ASSERT_TRUE(completed) << completed.reason();
+    EXPECT_EQ(completed->where, LineDbKept::InSpool);
+    EXPECT_THAT(completed->databaseProblem, HasSubstr("the line database"));
     record.serialNumber.reset();
     record.station = "USB-1";
-    EXPECT_EQ(database->record(record, std::nullopt, error), LineDbKept::InSpool);
+    const Expected<LineDbRecorded> added = database->record(record, std::nullopt);
+    ASSERT_TRUE(added) << added.reason();
+    EXPECT_EQ(added->where, LineDbKept::InSpool);
     EXPECT_FALSE(database->issue("fw.bin", issue, image));
     EXPECT_EQ(database->spool().size(), 2u);
 
@@ -359,14 +369,16 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
     // A flush into another database writes nothing there, not even into a chip row of the same
     // series and number that waits for its end there, and keeps the spool as it is.
     test::query(connection, "CREATE DATABASE other");
-    const std::unique_ptr<LineDatabase> other =
-        LineDatabase::open(connection + " dbname=other", dir.file("line.spool"), error);
-    ASSERT_NE(other, nullptr) << error;
+    Expected<std::unique_ptr<LineDatabase>> openedOther =
+        LineDatabase::open(connection + " dbname=other", dir.file("line.spool"));
+    ASSERT_TRUE(openedOther) << openedOther.reason();
+    const std::unique_ptr<LineDatabase> other = std::move(*openedOther);
     ASSERT_EQ(other->prepareSeries("fw.bin", {500, 5}).reason(), "");
     const Expected<LineDbIssue> otherIssued = other->issue("fw.bin", issue, image);
     ASSERT_TRUE(otherIssued) << otherIssued.reason();
-    EXPECT_EQ(other->flushSpool(error), std::nullopt);
-    EXPECT_THAT(error, HasSubstr("2 record(s) belong to another line database"));
+    const Expected<std::size_t> foreign = other->flushSpool();
+    EXPECT_FALSE(foreign);
+    EXPECT_THAT(foreign.reason(), HasSubstr("2 record(s) belong to another line database"));
     EXPECT_EQ(other->spool().size(), 2u);
     EXPECT_EQ(test::query(connection + " dbname=other",
                           "SELECT serial_number, completed_at IS NULL FROM kelm_chips"),
@@ -378,7 +390,9 @@ TEST(LineDbLost, RecordsWaitInTheSpoolAndAFlushWritesThemOnce) {
         dir.path().string());
     EXPECT_EQ(flush.exitStatus, 0) << flush.err;
     EXPECT_THAT(flush.out, HasSubstr("2 record(s) written to the line database; 0 left"));
-    EXPECT_EQ(database->flushSpool(error), 0u);
+    const Expected<std::size_t> flushedAgain = database->flushSpool();
+    ASSERT_TRUE(flushedAgain) << flushedAgain.reason();
+    EXPECT_EQ(*flushedAgain, 0u);
     EXPECT_EQ(test::query(connection,
                           "SELECT probe, serial_number, ok FROM kelm_chips ORDER BY probe"),
               test::Rows({{"USB-0", "500", "t"}, {"USB-1", "<null>", "t"}}));
@@ -457,12 +471,11 @@ ProductionRecord chipRecord(const std::string& probe, double seconds = 1.5) {
 // A series another session keeps locked: each chip waits for it only as long as the statement
 // limit, is refused with a reason that names the database, and takes no number afterwards.
 TEST_F(LineDb, ALockedSeriesIsNamedAsTheDatabaseAndTakesNoNumberAfterwards) {
-    std::string error;
     {
-        const std::unique_ptr<LineDatabase> setUp =
-            LineDatabase::open(connection(), dir.file("spool"), error);
-        ASSERT_NE(setUp, nullptr) << error;
-        ASSERT_EQ(setUp->prepareSeries("fw.bin", {1000, 1}).reason(), "");
+        const Expected<std::unique_ptr<LineDatabase>> setUp =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(setUp) << setUp.reason();
+        ASSERT_EQ((*setUp)->prepareSeries("fw.bin", {1000, 1}).reason(), "");
     }
     auto holder = std::make_unique<Session>(connection());
     ASSERT_TRUE(holder->run("BEGIN"));
@@ -485,10 +498,10 @@ TEST_F(LineDb, ALockedSeriesIsNamedAsTheDatabaseAndTakesNoNumberAfterwards) {
 // A connection the server ends reads as one reason, once; a flush names each spool line it
 // cannot read by its number, leaves it, and never writes a value from a line cut short.
 TEST_F(LineDb, ALostConnectionIsNamedOnceAndAFlushNamesEachLineItCannotRead) {
-    std::string error;
-    const std::unique_ptr<LineDatabase> database =
-        LineDatabase::open(connection(), dir.file("spool"), error);
-    ASSERT_NE(database, nullptr) << error;
+    Expected<std::unique_ptr<LineDatabase>> opened =
+        LineDatabase::open(connection(), dir.file("spool"));
+    ASSERT_TRUE(opened) << opened.reason();
+    const std::unique_ptr<LineDatabase> database = std::move(*opened);
     ASSERT_EQ(database->prepareSeries("fw.bin", {1, 1}).reason(), "");
     test::query(connection(),
                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
@@ -511,10 +524,11 @@ TEST_F(LineDb, ALostConnectionIsNamedOnceAndAFlushNamesEachLineItCannotRead) {
         raw << "kelm-spool-2 \tbroken tag\n" << cut << '\n';
     }
     ASSERT_EQ(spoolLineDbRecord(spool, connection(), chipRecord("USB-3")), "");
-    EXPECT_EQ(database->flushSpool(error), std::nullopt);
-    EXPECT_THAT(error, HasSubstr("line 2 cannot be read: it is not a record"));
-    EXPECT_THAT(error, HasSubstr("line 3 cannot be read: it is cut short"));
-    EXPECT_THAT(error, HasSubstr("(2 record(s) written, 2 stay in the spool"));
+    const Expected<std::size_t> flushed = database->flushSpool();
+    EXPECT_FALSE(flushed);
+    EXPECT_THAT(flushed.reason(), HasSubstr("line 2 cannot be read: it is not a record"));
+    EXPECT_THAT(flushed.reason(), HasSubstr("line 3 cannot be read: it is cut short"));
+    EXPECT_THAT(flushed.reason(), HasSubstr("(2 record(s) written, 2 stay in the spool"));
     EXPECT_EQ(database->spool().size(), 2u);
     EXPECT_EQ(test::query(connection(), "SELECT probe, seconds FROM kelm_chips ORDER BY probe"),
               test::Rows({{"USB-1", "1.5"}, {"USB-3", "1.5"}}));
@@ -523,8 +537,11 @@ TEST_F(LineDb, ALostConnectionIsNamedOnceAndAFlushNamesEachLineItCannotRead) {
 // The report's days are the station's own: a chip made at 20:30 UTC is one of the next day's
 // in Tokyo. A day that is not one is refused by the program, and not echoed at length.
 TEST_F(LineDb, TheReportCountsTheStationsOwnDaysAndRefusesADayThatIsNotOne) {
-    std::string error;
-    ASSERT_NE(LineDatabase::open(connection(), dir.file("spool"), error), nullptr) << error;
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     test::query(connection(),
                 "INSERT INTO kelm_chips (host, link, probe, image_name, image_size, image_crc16, "
                 "program_version, started_at, completed_at, ok) VALUES ('h', 'swd', 'USB-0', "
@@ -597,8 +614,11 @@ TEST_F(LineDb, AFileNameThatIsNotUtf8IsRecordedEscaped) {
 // Flushes at once (two 'line-db --flush' and a station's own at its start) write every record
 // once, and the station says what the spool holds, not that the database refused them.
 TEST_F(LineDb, FlushesAtOnceWriteEachRecordOnceAndTheStationSaysWhatIsLeft) {
-    std::string error;
-    ASSERT_NE(LineDatabase::open(connection(), dir.file("spool"), error), nullptr) << error;
+    {  // the tables made, and the connection let go
+        const Expected<std::unique_ptr<LineDatabase>> opened =
+            LineDatabase::open(connection(), dir.file("spool"));
+        ASSERT_TRUE(opened) << opened.reason();
+    }
     constexpr int kRecords = 300;
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_EQ(spoolLineDbRecord(dir.file("spool"), connection(), chipRecord("USB-9")), "");
