@@ -103,13 +103,11 @@ int main(int argc, char** argv) {
             std::size_t tried = 0;
             std::size_t failed = 0;
             std::size_t kindBroken = 0;
-            std::size_t retries = 0;
             const std::size_t points = counts.of(kind);
             for (std::size_t n = 1; n <= points; n += stride) {
                 const RunOutcome outcome = sweep.run({kind, n});
                 ++tried;
                 if (outcome.status != 0) ++failed;
-                retries += outcome.retries;
                 if (outcome.violations.empty()) continue;
                 ++kindBroken;
                 std::printf("%s: %s (exit status %d):\n", name.c_str(),
@@ -122,9 +120,8 @@ int main(int argc, char** argv) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - kindStarted).count();
             std::printf("%-26s %-13s %5zu points %5zu runs %5zu failed %5zu broke the promise "
-                        "%7.1f s  (%zu next runs tried again)\n",
-                        name.c_str(), simFaultName(kind), points, tried, failed, kindBroken, seconds,
-                        retries);
+                        "%7.1f s\n",
+                        name.c_str(), simFaultName(kind), points, tried, failed, kindBroken, seconds);
             std::fflush(stdout);
             runs += tried;
             broken += kindBroken;
