@@ -61,4 +61,22 @@ inline std::string failedStepProblem(const std::vector<std::string>& lines, Resu
     return "no line names the step that failed";
 }
 
+// The same for a log whose result is not known otherwise (a program's output): the result is
+// the one whose message stands just before the error line, or before the driver's reason.
+inline std::string failedStepProblem(const std::vector<std::string>& lines) {
+    const auto errorLine = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.rfind("Error: ", 0) == 0;
+    });
+    const auto error = static_cast<std::size_t>(lines.rend() - errorLine);
+    for (std::size_t back = 2; back <= 3 && back <= error; ++back) {
+        const std::string& line = lines[error - back];
+        // A transport's own failures are negative.
+        for (ResultCode result = -0xFF; result <= 0xFF; ++result) {
+            if (resultMessage(result) == line) return failedStepProblem(lines, result);
+        }
+        if (resultMessage(StoppedByUser) == line) return failedStepProblem(lines, StoppedByUser);
+    }
+    return "no result's message just before the error line";
+}
+
 }  // namespace kelm::test
