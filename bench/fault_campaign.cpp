@@ -2,10 +2,13 @@
 // Download, Program + Verify and Erase Sectors + Program on the simulated probe and the
 // simulated serial bootloader, each run checked as tests/cli/fault_campaign.h describes.
 // Prints a line per case and kind, every run that broke the promise, and a summary; exits 1
-// when any run broke it. bench/fault_campaign.sh runs the cases side by side.
+// when any run broke it. --list prints each case with each of its kinds, a tab between them,
+// one pair a line, the longest first: bench/fault_campaign.sh runs one process for each pair,
+// side by side.
 //
 //   kelm_fault_campaign [--case NAME]... [--kind KIND]... [--stride N] [--image-size BYTES]
 //                       [--folder DIR]
+//   kelm_fault_campaign --list
 //
 // The image is the whole 64 KB flash unless --image-size asks for less.
 // NAME as the summary prints it ("swd download", "isp program+verify", …), KIND as --sim-fault
@@ -20,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/link_settings.h"
 #include "tests/cli/fault_campaign.h"
 
 namespace {
@@ -46,9 +50,22 @@ int main(int argc, char** argv) {
     std::filesystem::path folder = scratchFolder("kelm-fault-campaign");
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--list") {
+            // The serial cases first: their runs are the longest.
+            for (const bool serial : {true, false}) {
+                for (const CampaignCase& c : allCases()) {
+                    if (linkUsesSerialPort(c.link) != serial) continue;
+                    for (const SimFaultKind kind : kindsFor(c.link)) {
+                        std::printf("%s\t%s\n", caseName(c).c_str(), simFaultName(kind));
+                    }
+                }
+            }
+            return 0;
+        }
         if (option == "--help") {
             std::printf("kelm_fault_campaign [--case NAME]... [--kind KIND]... [--stride N] "
-                        "[--image-size BYTES] [--folder DIR]\nCases:");
+                        "[--image-size BYTES] [--folder DIR]\n"
+                        "kelm_fault_campaign --list   (each case with each of its kinds)\nCases:");
             for (const CampaignCase& c : allCases()) std::printf(" '%s'", caseName(c).c_str());
             std::printf("\nKinds: %s\n", simFaultKindList().c_str());
             return 0;
@@ -103,13 +120,11 @@ int main(int argc, char** argv) {
             std::size_t tried = 0;
             std::size_t failed = 0;
             std::size_t kindBroken = 0;
-            std::size_t retries = 0;
             const std::size_t points = counts.of(kind);
             for (std::size_t n = 1; n <= points; n += stride) {
                 const RunOutcome outcome = sweep.run({kind, n});
                 ++tried;
                 if (outcome.status != 0) ++failed;
-                retries += outcome.retries;
                 if (outcome.violations.empty()) continue;
                 ++kindBroken;
                 std::printf("%s: %s (exit status %d):\n", name.c_str(),
@@ -122,9 +137,8 @@ int main(int argc, char** argv) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - kindStarted).count();
             std::printf("%-26s %-13s %5zu points %5zu runs %5zu failed %5zu broke the promise "
-                        "%7.1f s  (%zu next runs tried again)\n",
-                        name.c_str(), simFaultName(kind), points, tried, failed, kindBroken, seconds,
-                        retries);
+                        "%7.1f s\n",
+                        name.c_str(), simFaultName(kind), points, tried, failed, kindBroken, seconds);
             std::fflush(stdout);
             runs += tried;
             broken += kindBroken;

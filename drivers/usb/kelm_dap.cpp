@@ -19,10 +19,19 @@ std::int32_t CKelmDap::Init(std::uint32_t port, std::int32_t speed) {
     ProbePacket packet = makeConnectPacket(static_cast<std::uint32_t>(speed));
     const unsigned limitMs = replyTimeLimitMs(packet);
     const ResultCode connected = ExchangeForStatus(*this, packet);
+    // Every failure of the connect says so: its result alone ("An error has occurred", a
+    // transfer's) does not tell the connection's failure from a later step's.
     if (connected == TransferTimeout) {
         SetFailureReason(formatText("the probe did not answer within %u ms: check that it is "
                                     "plugged in and that its target has power, then try again",
                                     limitMs));
+    } else if (connected == TransferError) {
+        SetFailureReason("the probe's reply to the connect command did not arrive whole: check "
+                         "the USB cable, then try again");
+    } else if (connected != Success) {
+        SetFailureReason(formatText("the probe could not connect to the target at %u Hz: check "
+                                    "the target's wiring and power, or choose a lower clock",
+                                    static_cast<std::uint32_t>(speed)));
     }
     return connected;
 }

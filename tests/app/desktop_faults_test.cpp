@@ -8,6 +8,7 @@
 #include "common/result_codes.h"
 #include "sim/sim_faults.h"
 #include "sim/simulated_probe.h"
+#include "tests/support/failed_step.h"
 
 namespace kelm::app {
 namespace {
@@ -35,21 +36,11 @@ protected:
     }
 };
 
-// A line of a step that failed (the device information's reads name themselves), or the
-// reason a connection could not be made (before the device information was read).
-bool namesFailedStep(const QStringList& lines) {
-    static const char* const kSteps[] = {"EraseChip Fail.", "Programming Failed at: ",
-                                         "Read Failed at: ", "Contents mismatch at: ",
-                                         "Run App Fail.", "Read option bytes Error."};
-    for (const QString& line : lines) {
-        for (const char* step : kSteps) {
-            if (line.startsWith(QLatin1String(step))) return true;
-        }
-        for (const ResultCode read : {GetOptionBytesFailed, GetUidFailed, GetSizeFailed}) {
-            if (line == QString::fromStdString(resultMessage(read))) return true;
-        }
-    }
-    return !lines.contains(QStringLiteral("Getting UID successfully!"));
+// Empty when the lines of a failed run name the step that failed, else what is missing.
+std::string failedStepProblem(const QStringList& lines, ResultCode result) {
+    std::vector<std::string> texts;
+    for (const QString& line : lines) texts.push_back(line.toStdString());
+    return test::failedStepProblem(texts, result);
 }
 
 TEST_F(DesktopFaults, NoProbeOrFlashFaultTurnsTheBarGreenForAChipThatDiffers) {
@@ -105,7 +96,8 @@ TEST_F(DesktopFaults, NoProbeOrFlashFaultTurnsTheBarGreenForAChipThatDiffers) {
                 EXPECT_EQ(frame->progressBar().colBk(), kBarFailure);
                 EXPECT_TRUE(lines.contains(QStringLiteral("Error: TargetDownload failed.")))
                     << lines.join(u'\n').toStdString();
-                EXPECT_TRUE(namesFailedStep(lines)) << lines.join(u'\n').toStdString();
+                EXPECT_EQ(failedStepProblem(lines, frame->runner().lastRun().result), "")
+                    << lines.join(u'\n').toStdString();
             }
             if (!onChip) probe.clearFaults();
             otherFirmware();

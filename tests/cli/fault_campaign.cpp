@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <malloc.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "production/station.h"
 #include "common/link_settings.h"
 #include "common/result_codes.h"
+#include "common/text_format.h"
 #include "engine/default_drivers.h"
 #include "production/production_log.h"
 #include "production/production_record.h"
@@ -24,6 +26,7 @@
 #include "sim/simulated_hardware.h"
 #include "sim/simulated_probe.h"
 #include "sim/simulated_store.h"
+#include "tests/support/failed_step.h"
 
 namespace kelm::campaign {
 namespace {
@@ -35,12 +38,6 @@ static_assert(kWholeFlash == SimulatedChip::kFlashSize);
 constexpr auto kCampaignSilenceLimit = std::chrono::seconds(30);
 // The project's option byte 1 (the chip's is 0xBE).
 constexpr std::uint8_t kOptionByte1 = 0xB0;
-
-// The lines a failing step writes before the runner's two.
-constexpr std::array<const char*, 8> kStepFailureLines = {
-    "EraseChip Fail.",        "EraseSector Fail at: ", "Programming Failed at: ",
-    "Read Failed at: ",       "Contents mismatch at: ", "Read option bytes Error.",
-    "Run App Fail.",          "Programming stopped at: "};
 
 std::vector<std::uint8_t> firmware(std::uint8_t seed, std::uint32_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -65,30 +62,11 @@ std::vector<OperationId> chainOf(ChainKind kind) {
     return {};
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
-}
-
-// Whether the log says which step failed: its own failure line, or, for a failure while
-// connecting (before the device information was all read), the connection's reason, which the
-// runner writes as the result's message.
-bool namesFailedStep(const std::vector<std::string>& lines, ResultCode result) {
-    for (const std::string& line : lines) {
-        for (const char* step : kStepFailureLines) {
-            if (startsWith(line, step)) return true;
-        }
-    }
-    if (result == GetOptionBytesFailed || result == GetUidFailed || result == GetSizeFailed) {
-        return true;
-    }
-    return std::find(lines.begin(), lines.end(), "Getting UID successfully!") == lines.end();
 }
 
 }  // namespace
@@ -109,11 +87,19 @@ std::unique_ptr<CKelmProgrammerDoc> FaultCampaign::newProject() const {
     return document;
 }
 
+std::vector<std::uint8_t> FaultCampaign::startFlash() const {
+    // Other firmware in the chip, so that the erase has work to do; erased for a chain that
+    // does not erase.
+    return case_.chain != ChainKind::ProgramVerify
+               ? firmware(2, SimulatedChip::kFlashSize)
+               : std::vector<std::uint8_t>(SimulatedChip::kFlashSize, 0xFF);
+}
+
 std::size_t FaultCampaign::attemptsOfCleanRuns() const {
     // Over the serial link an acknowledge is awaited for a few tens of milliseconds; a loaded
     // machine that leaves the simulated bootloader's thread waiting longer fails a clean run
     // now and then (README, Tests). The counting run is then tried again, as an operator
-    // presses Download again. (The next run after a fault goes through the probe.)
+    // presses Download again.
     return linkUsesSerialPort(case_.link) ? 3 : 1;
 }
 
@@ -187,6 +173,7 @@ std::vector<std::size_t> pointsToTry(std::size_t count, std::size_t budget) {
 }
 
 struct FaultCampaign::ChainRun {
+    int link = LinkSwd;
     int status = 0;
     OperationId failed = TargetConnect;
     ResultCode failedResult = Success;
@@ -211,11 +198,7 @@ FaultCampaign::FaultCampaign(CampaignCase campaignCase, std::filesystem::path fo
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     std::filesystem::create_directories(folder_);
     SimulatedHardware bench;
-    if (case_.chain != ChainKind::ProgramVerify) {
-        // Other firmware in the chip: the erase has work to do.
-        const std::vector<std::uint8_t> old = firmware(2, SimulatedChip::kFlashSize);
-        bench.chip().write(kFlashBase, old);
-    }
+    bench.chip().write(kFlashBase, startFlash());
     std::string error;
     std::filesystem::remove(startState_);
     bench.save(startState_, error);
@@ -225,6 +208,7 @@ FaultCampaign::ChainRun FaultCampaign::runChainOnBench(const std::vector<SimFaul
                                                        const std::vector<OperationId>& chain,
                                                        PointCounts* counts, int link) {
     ChainRun run;
+    run.link = link;
     // Held on the heap: a run given up keeps them until the process ends.
     auto bench = std::make_unique<SimulatedHardware>();
     std::string error;
@@ -314,31 +298,43 @@ void FaultCampaign::checkRun(const ChainRun& run, const std::vector<OperationId>
         uid != SimulatedChip::kDefaultUniqueId) {
         violation("the simulator state file no longer holds the chip");
     }
+    SimulatedChip::OptionBytes wanted = SimulatedChip::kDefaultOptionBytes;
+    wanted[1] = kOptionByte1;
+    if (chip.optionBytes() != wanted && chip.optionBytes() != SimulatedChip::kDefaultOptionBytes) {
+        violation("the chip's option bytes are neither its own nor the project's");
+    }
+    std::vector<std::uint8_t> flash(SimulatedChip::kFlashSize);
+    chip.read(kFlashBase, flash);
+    // Beyond the image no run writes: each page there holds what it held or is erased.
+    const std::vector<std::uint8_t> before = startFlash();
+    for (std::size_t page = image_.size(); page < flash.size(); page += SimulatedChip::kPageSize) {
+        const auto at = flash.begin() + static_cast<std::ptrdiff_t>(page);
+        const auto end = at + SimulatedChip::kPageSize;
+        if (!std::equal(at, end, before.begin() + static_cast<std::ptrdiff_t>(page)) &&
+            std::any_of(at, end, [](std::uint8_t byte) { return byte != 0xFF; })) {
+            violation("the page at offset " + std::to_string(page) +
+                      " beyond the image was changed");
+            break;
+        }
+    }
     if (run.status == 0) {
-        std::vector<std::uint8_t> flash(image_.size());
-        chip.read(kFlashBase, flash);
+        flash.resize(image_.size());
         if (flash != image_) {
             const auto differs = std::mismatch(flash.begin(), flash.end(), image_.begin());
             violation("exit status 0, but the chip differs from the image at offset " +
                       std::to_string(differs.first - flash.begin()));
         }
-        SimulatedChip::OptionBytes wanted = SimulatedChip::kDefaultOptionBytes;
-        wanted[1] = kOptionByte1;
         if (chain.front() == TargetDownload && chip.optionBytes() != wanted) {
             violation("exit status 0, but the chip's option bytes are not the project's");
         }
     } else if (run.status == 1) {
         const std::string name(operationName(run.failed));
-        const auto errorLine = std::find(run.lines.begin(), run.lines.end(),
-                                         "Error: " + name + " failed.");
-        const std::string message = resultMessage(run.failedResult);
-        if (errorLine == run.lines.end()) {
+        if (std::find(run.lines.begin(), run.lines.end(), "Error: " + name + " failed.") ==
+            run.lines.end()) {
             violation("exit status 1, but no \"Error: " + name + " failed.\" line");
-        } else if (!(errorLine - run.lines.begin() >= 1 && *(errorLine - 1) == message) &&
-                   !(errorLine - run.lines.begin() >= 2 && *(errorLine - 2) == message)) {
-            violation("the failure's message \"" + message + "\" is not before its error line");
-        } else if (!namesFailedStep(run.lines, run.failedResult)) {
-            violation("the log does not name the step that failed");
+        } else if (const std::string problem = test::failedStepProblem(run.lines, run.failedResult);
+                   !problem.empty()) {
+            violation("exit status 1, but " + problem);
         }
     }
     if (run.lines.empty() || run.lines.back().find(" finished at ") == std::string::npos) {
@@ -346,21 +342,46 @@ void FaultCampaign::checkRun(const ChainRun& run, const std::vector<OperationId>
     }
 
     std::ifstream logFile(log_);
-    const std::vector<std::string> records =
-        linesOf(std::string(std::istreambuf_iterator<char>(logFile), {}));
+    const std::string logText(std::istreambuf_iterator<char>(logFile), {});
+    const std::vector<std::string> records = linesOf(logText);
     if (records.size() != 1) {
         violation("the production log holds " + std::to_string(records.size()) +
                   " records of the run, not 1");
-    } else {
-        const std::string& line = records.front();
-        const bool whole = startsWith(line, "{\"time\":") && line.back() == '}';
-        const bool saysOk = line.find(",\"ok\":true,") != std::string::npos;
-        if (!whole) violation("the production log's record is not whole: " + line);
-        if (saysOk != (run.status == 0)) {
-            violation("the production log's record says ok:" + std::string(saysOk ? "true" : "false") +
-                      " for exit status " + std::to_string(run.status));
-        }
+    } else if (const std::string problem = recordProblem(records.front(), logText.back() == '\n',
+                                                         run, chain);
+               !problem.empty()) {
+        violation("the production log's record " + problem + ": " + records.front());
     }
+}
+
+std::string FaultCampaign::recordProblem(const std::string& line, bool ended, const ChainRun& run,
+                                         const std::vector<OperationId>& chain) const {
+    // Every field the log writes, in its order; the operations as one array of steps.
+    static const std::regex whole(
+        R"re(\{"time":"[0-9T:+-]+","version":"[^"]+","link":"(swd|isp)","(probe|port)":"[^"]+",)re"
+        R"re("uid":(null|"[0-9A-F]{24}"),"image":"campaign\.bin","size":"(0x[0-9A-F]{8})",)re"
+        R"re("crc16":"(0x[0-9A-F]{8})","serial":null,"operations":\[(\{"operation":"[A-Za-z]+",)re"
+        R"re("result":-?[0-9]+,"message":"[^"]*"\},?)+\],"ok":(true|false),)re"
+        R"re("seconds":[0-9]+\.[0-9]{3}\})re");
+    std::smatch fields;
+    if (!ended || !std::regex_match(line, fields, whole)) return "is not whole";
+    if (fields[1] != (linkUsesSerialPort(run.link) ? "isp" : "swd")) return "names another link";
+    const ConstRecordView project = document_->record();
+    if (fields[4] != formatText("0x%08X", project.get(field::imageSize)) ||
+        fields[5] != formatText("0x%08X", project.get(field::imageCrc16))) {
+        return "names another image";
+    }
+    if ((fields[7] == "true") != (run.status == 0)) return "says ok:" + fields[7].str();
+    // The last step is the one that failed, with its result, or the chain's last.
+    const OperationId last = run.status == 0 ? chain.back() : run.failed;
+    const ResultCode result = run.status == 0 ? Success : run.failedResult;
+    const std::string step = "{\"operation\":\"" + std::string(operationName(last)) +
+                             "\",\"result\":" + std::to_string(result) + ",";
+    const std::size_t lastStep = line.rfind("{\"operation\":");
+    if (line.compare(lastStep, step.size(), step) != 0) {
+        return "does not end its operations with " + step + "…}";
+    }
+    return {};
 }
 
 PointCounts FaultCampaign::countPoints(std::vector<std::string>& problems) {
@@ -398,22 +419,15 @@ RunOutcome FaultCampaign::run(const SimFault& fault) {
     // The next run on the same chip, as a line would make it: a Download, no fault. It goes
     // through the probe whatever the link: every run starts a bootloader of its own, so what
     // a fault can leave behind is in the chip and the state file, and the probe's link has no
-    // acknowledge windows that a loaded machine can miss.
+    // acknowledge windows that a loaded machine can miss: it is tried once.
     const std::vector<OperationId> download = chainOf(ChainKind::Download);
+    std::filesystem::remove(log_);
+    const ChainRun next = runChainOnBench({}, download, nullptr, LinkSwd);
     std::vector<std::string> nextViolations;
-    for (std::size_t attempt = 1;; ++attempt) {
-        std::filesystem::remove(log_);
-        const ChainRun next = runChainOnBench({}, download, nullptr, LinkSwd);
-        nextViolations.clear();
-        checkRun(next, download, nextViolations);
-        if (next.status == 0 || attempt == attemptsOfCleanRuns()) {
-            if (next.status != 0) {
-                nextViolations.push_back("it failed with exit status " + std::to_string(next.status));
-                for (const std::string& line : next.lines) nextViolations.push_back("  | " + line);
-            }
-            break;
-        }
-        ++outcome.retries;
+    checkRun(next, download, nextViolations);
+    if (next.status != 0) {
+        nextViolations.push_back("it failed with exit status " + std::to_string(next.status));
+        for (const std::string& line : next.lines) nextViolations.push_back("  | " + line);
     }
     for (const std::string& text : nextViolations) {
         outcome.violations.push_back("the next run: " + text);

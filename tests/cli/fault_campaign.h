@@ -61,7 +61,6 @@ struct RunOutcome {
     int status = 0;
     std::vector<std::string> violations;  // empty when the promise was kept
     std::vector<std::string> log;         // the run's log lines (standard output)
-    std::size_t retries = 0;              // next runs tried again (see attemptsOfCleanRuns)
 };
 
 class FaultCampaign {
@@ -82,12 +81,19 @@ public:
 private:
     struct ChainRun;
     std::unique_ptr<CKelmProgrammerDoc> newProject() const;
-    // How often a clean run (the counting one, the next one after a fault) is tried.
+    // The chip's flash when the case starts.
+    std::vector<std::uint8_t> startFlash() const;
+    // How often the clean run that counts the points is tried.
     std::size_t attemptsOfCleanRuns() const;
     ChainRun runChainOnBench(const std::vector<SimFault>& faults,
                              const std::vector<OperationId>& chain, PointCounts* counts, int link);
     void checkRun(const ChainRun& run, const std::vector<OperationId>& chain,
                   std::vector<std::string>& violations);
+    // Empty when `line`, the production log's one line (`ended` when a newline closes it), is a
+    // whole record of `run`: every field, this link and image, whether it succeeded, and the
+    // step that failed (or the chain's last) with its result last among its operations.
+    std::string recordProblem(const std::string& line, bool ended, const ChainRun& run,
+                              const std::vector<OperationId>& chain) const;
 
     CampaignCase case_;
     std::filesystem::path folder_;

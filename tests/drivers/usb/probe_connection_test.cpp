@@ -199,15 +199,31 @@ TEST_F(ProbeConnection, EachExchangeHasTheTimeLimitOfItsCommand) {
     EXPECT_EQ(replyTimeLimitMs(makeEraseChipPacket(2)), 60000u);
 }
 
-// A probe that does not answer the connect is named after the reply's limit, with a remedy.
-TEST_F(ProbeConnection, AConnectThatGetsNoReplyNamesTheSilentProbe) {
+// Every failure of the connect comes with a reason that names it: a probe that does not answer
+// is named after the reply's limit, with a remedy; a broken reply and a probe's error status
+// each with their own.
+TEST_F(ProbeConnection, EveryFailedConnectNamesTheConnection) {
     auto probe = addProbe();
-    probe->injectFault(1, ProbeExchangeFault::Lost);
-    CKelmDap dap;
-    EXPECT_EQ(dap.Init(0, 1000000), TransferTimeout);
-    EXPECT_EQ(dap.FailureReason(),
-              "the probe did not answer within 1000 ms: check that it is plugged in and that its "
-              "target has power, then try again");
+    struct Case {
+        ProbeExchangeFault fault;
+        ResultCode result;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{ProbeExchangeFault::Lost, TransferTimeout,
+               "the probe did not answer within 1000 ms: check that it is plugged in and that its "
+               "target has power, then try again"},
+          Case{ProbeExchangeFault::Short, TransferError,
+               "the probe's reply to the connect command did not arrive whole: check the USB "
+               "cable, then try again"},
+          Case{ProbeExchangeFault::Status, Failure,
+               "the probe could not connect to the target at 1000000 Hz: check the target's "
+               "wiring and power, or choose a lower clock"}}) {
+        probe->injectFault(probe->packetCount() + 1, c.fault);
+        CKelmDap dap;
+        EXPECT_EQ(dap.Init(0, 1000000), c.result) << c.reason;
+        EXPECT_EQ(dap.FailureReason(), c.reason);
+    }
 }
 
 // A reply that comes after its reading gave up is taken off the line before the next command,

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "drivers/usb/kelm_dap.h"
 #include "drivers/usb/libusb_backend.h"
 #include "drivers/usb/probe_packet.h"
+#include "tests/support/failed_step.h"
 #include "tests/support/run_program.h"
 #include "tests/drivers/usb/usbfs_probe.h"
 #include "tests/drivers/usb/usbfs_testbed.h"
@@ -319,81 +321,89 @@ TEST_F(RealUsbPath, UnplugDuringATransferFailsAtOnceAndTheProbeLeavesTheList) {
 
 // Every fault of the probe at every exchange of a short Download, through libusb and kelmprog
 // as a process of its own: a run ends with 0 only when the chip holds the image, else with 1
-// and the failed operation named; nothing is left in flight; and after a reply that never came,
+// and the failed step named; nothing is left in flight; and after a reply that never came,
 // came late or met an unplug, the next process's Download works (the probe may still hold the
-// reply that came too late for the run before). The two
-// kinds that wait for the time limit (a second a reply, ten for an erase) are tried at the
-// connect, a write, a read, the run command and the closing disconnect (whose late reply is
-// still in the probe when kelmprog ends); the others at every exchange.
-TEST_F(RealUsbPath, EveryProbeFaultAtEveryExchangeOfAShortDownload) {
-    UsbBench usb;
-    UsbfsProbe& probe = usb.bed.addProbe();
-    SimulatedProbe& simulated = probe.probe();
-    const Bytes image = counting(128, 0x21);
-    const Bytes old = counting(128, 0x77);
-    test::writeBytes(dir.file("image.bin"), image);
-    const std::vector<std::string> download = {"--quiet", "--file", "image.bin", "--address",
-                                               "08000000", "download"};
-    const auto flash = [&simulated] {
-        Bytes bytes(128);
-        EXPECT_EQ(simulated.chip().read(kFlashBase, bytes), Success);
-        return bytes;
-    };
-    const auto oldFirmware = [&] {
-        simulated.chip().reset();
-        ASSERT_EQ(simulated.chip().write(kFlashBase, old), Success);
-    };
+// reply that came too late for the run before). The two kinds that wait for the time limit (a
+// second a reply, ten for the erase) have a case each, so that the cases' waits overlap.
+class RealUsbFaultSweep : public RealUsbPath {
+protected:
+    void sweep(std::initializer_list<ProbeExchangeFault> faults) {
+        UsbBench usb;
+        UsbfsProbe& probe = usb.bed.addProbe();
+        SimulatedProbe& simulated = probe.probe();
+        const Bytes image = counting(128, 0x21);
+        const Bytes old = counting(128, 0x77);
+        test::writeBytes(dir.file("image.bin"), image);
+        const std::vector<std::string> download = {"--quiet", "--file", "image.bin", "--address",
+                                                   "08000000", "download"};
+        const auto flash = [&simulated] {
+            Bytes bytes(128);
+            EXPECT_EQ(simulated.chip().read(kFlashBase, bytes), Success);
+            return bytes;
+        };
+        const auto oldFirmware = [&] {
+            simulated.chip().reset();
+            ASSERT_EQ(simulated.chip().write(kFlashBase, old), Success);
+        };
 
-    oldFirmware();
-    std::size_t first = simulated.packetCount();
-    const test::ProgramRun clean = kelmprog(download);
-    ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
-    ASSERT_EQ(flash(), image);
-    const std::size_t exchanges = simulated.packetCount() - first;
-    ASSERT_EQ(exchanges, 15u);  // connect, 3 reads, erase, 4 writes, 4 reads, run, disconnect
+        oldFirmware();
+        std::size_t first = simulated.packetCount();
+        const test::ProgramRun clean = kelmprog(download);
+        ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
+        ASSERT_EQ(flash(), image);
+        const std::size_t exchanges = simulated.packetCount() - first;
+        ASSERT_EQ(exchanges, 15u);  // connect, 3 reads, erase, 4 writes, 4 reads, run, disconnect
 
-    struct Kind {
-        ProbeExchangeFault fault;
-        const char* name;
-        std::vector<std::size_t> points;  // empty: every exchange
-    };
-    const std::vector<std::size_t> waiting = {1, 6, 10, 14, 15};
-    const std::vector<Kind> kinds = {
-        {ProbeExchangeFault::Status, "status", {}},    {ProbeExchangeFault::Corrupt, "corrupt", {}},
-        {ProbeExchangeFault::Short, "short", {}},      {ProbeExchangeFault::Unplug, "unplug", {}},
-        {ProbeExchangeFault::Lost, "lost", waiting},   {ProbeExchangeFault::Late, "late", waiting}};
-    for (const Kind& kind : kinds) {
-        std::vector<std::size_t> points = kind.points;
-        if (points.empty()) {
-            for (std::size_t n = 1; n <= exchanges; ++n) points.push_back(n);
-        }
-        for (const std::size_t n : points) {
-            SCOPED_TRACE(formatText("%s at exchange %zu", kind.name, n));
-            oldFirmware();
-            simulated.clearFaults();
-            simulated.injectFault(simulated.packetCount() + n, kind.fault);
-            const test::ProgramRun run = kelmprog(download);
-            if (run.exitStatus == 0) {
-                EXPECT_EQ(flash(), image) << "a chip that differs was reported good\n" << run.out;
-            } else {
-                EXPECT_EQ(run.exitStatus, 1) << run.err;
-                EXPECT_THAT(run.out, HasSubstr("Error: TargetDownload failed.\n")) << run.err;
+        for (const ProbeExchangeFault fault : faults) {
+            std::size_t failed = 0;
+            for (std::size_t n = 1; n <= exchanges; ++n) {
+                SCOPED_TRACE(formatText("fault %d at exchange %zu", static_cast<int>(fault), n));
+                oldFirmware();
+                simulated.clearFaults();
+                simulated.injectFault(simulated.packetCount() + n, fault);
+                const test::ProgramRun run = kelmprog(download);
+                if (run.exitStatus == 0) {
+                    EXPECT_EQ(flash(), image) << "a chip that differs was reported good\n" << run.out;
+                } else {
+                    ++failed;
+                    EXPECT_EQ(run.exitStatus, 1) << run.err;
+                    EXPECT_THAT(run.out, HasSubstr("Error: TargetDownload failed.\n")) << run.err;
+                    std::vector<std::string> lines;
+                    std::istringstream text(run.out);
+                    for (std::string line; std::getline(text, line);) lines.push_back(line);
+                    EXPECT_EQ(test::failedStepProblem(lines), "") << run.out;
+                }
+                EXPECT_EQ(probe.urbsInFlight(), 0u);
+
+                // A reply answered wrongly is taken off the line with its exchange; a reply that
+                // never came, came late or met an unplug is what can linger for the next process.
+                const bool lingers = fault == ProbeExchangeFault::Lost ||
+                                     fault == ProbeExchangeFault::Late ||
+                                     fault == ProbeExchangeFault::Unplug;
+                if (!lingers) continue;
+                simulated.plugIn();
+                oldFirmware();
+                const test::ProgramRun next = kelmprog(download);
+                EXPECT_EQ(next.exitStatus, 0) << "the next run\n" << next.out << next.err;
+                EXPECT_EQ(flash(), image) << "the next run";
             }
-            EXPECT_EQ(probe.urbsInFlight(), 0u);
-
-            // A reply answered wrongly is taken off the line with its exchange; a reply that
-            // never came, came late or met an unplug is what can linger for the next process.
-            const bool lingers = kind.fault == ProbeExchangeFault::Lost ||
-                                 kind.fault == ProbeExchangeFault::Late ||
-                                 kind.fault == ProbeExchangeFault::Unplug;
-            if (!lingers) continue;
-            simulated.plugIn();
-            oldFirmware();
-            const test::ProgramRun next = kelmprog(download);
-            EXPECT_EQ(next.exitStatus, 0) << "the next run\n" << next.out << next.err;
-            EXPECT_EQ(flash(), image) << "the next run";
+            // A fault that never shows would prove nothing.
+            EXPECT_GT(failed, 0u) << static_cast<int>(fault);
         }
     }
+};
+
+TEST_F(RealUsbFaultSweep, AWrongAnswerAtEveryExchangeOfAShortDownload) {
+    sweep({ProbeExchangeFault::Status, ProbeExchangeFault::Corrupt, ProbeExchangeFault::Short,
+           ProbeExchangeFault::Unplug});
+}
+
+TEST_F(RealUsbFaultSweep, AReplyThatNeverComesAtEveryExchangeOfAShortDownload) {
+    sweep({ProbeExchangeFault::Lost});
+}
+
+TEST_F(RealUsbFaultSweep, AReplyThatComesLateAtEveryExchangeOfAShortDownload) {
+    sweep({ProbeExchangeFault::Late});
 }
 
 // A user without access to the probe's device file gets the reason and the remedy in the log.
