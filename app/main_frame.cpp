@@ -44,7 +44,6 @@
 #include "project/project_record.h"
 #include "views/main_view.h"
 #include "views/memory_view.h"
-#include "views/option_bytes_view.h"
 
 namespace kelm::app {
 namespace {
@@ -115,8 +114,8 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     connect(documentCommands_, &DocumentCommands::projectModifiedChanged, this,
             &CMainFrame::showTitle);
     // The option bytes are edited in place: each edit may change what counts as unsaved.
-    connect(&mainView_->optionBytesView(), &CKelmProgrammerOptionBytesView::recordEdited,
-            documentCommands_, &DocumentCommands::projectModified);
+    connect(mainView_, &CKelmProgrammerMainView::optionBytesEdited, documentCommands_,
+            &DocumentCommands::projectModified);
     restoreLayout();
     updateActions();
 }

@@ -45,6 +45,8 @@ CKelmProgrammerOptionBytesView& CKelmProgrammerMainView::optionBytesView() {
     if (optionBytesView_ == nullptr) {
         optionBytesView_ = new CKelmProgrammerOptionBytesView(document_);
         optionBytesView_->setEnabled(!runActive_);
+        connect(optionBytesView_, &CKelmProgrammerOptionBytesView::recordEdited, this,
+                &CKelmProgrammerMainView::optionBytesEdited);
         optionBytesPage_->setWidget(optionBytesView_);
     }
     return *optionBytesView_;

@@ -48,6 +48,10 @@ public:
     // enabled only while a listing tab is active.
     void bindListingCommands(QAction& print, QAction& printPreview, QAction& goToAddress);
 
+signals:
+    // The option bytes editor changed the record (its recordEdited), whenever it was built.
+    void optionBytesEdited();
+
 public slots:
     // Print the active listing: through the print dialog, or shown in a preview first.
     void printActiveListing();
