@@ -106,6 +106,11 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
       document_(document),
       model_(document, kind),
       editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
+    // The row header is hidden before the rows come: a shown one measures the labels of the
+    // first and last hundred rows for its width.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     setModel(&model_);
     setItemDelegate(new HexCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -114,9 +119,6 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
     setShowGrid(true);
     setWordWrap(false);
     setCornerButtonEnabled(false);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] { fitColumns(); });
