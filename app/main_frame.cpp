@@ -105,7 +105,11 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
         comPort = simulatedBootloaderPort(services_.simulation).value_or(comPort);
     }
     portChoices_ = PortChoiceKeeper(usbPort, comPort);
-    RefreshPortLists();
+    if (services_.listPortsAfterShow) {
+        qApp->installEventFilter(this);
+    } else {
+        RefreshPortLists();
+    }
     if (services_.deviceMonitor != nullptr) {
         connect(services_.deviceMonitor, &DeviceMonitor::devicesChanged, this,
                 &CMainFrame::RefreshPortLists);
@@ -227,6 +231,7 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
+    listPortsOnce();  // a run takes the probe and the port the listing chose
     // Option bytes that turn a protection on are programmed only when the user says so.
     if (const std::string question = protectionQuestion(operation, document_.record());
         !question.empty() && !runner_->running() &&
@@ -272,7 +277,15 @@ void CMainFrame::updateActions() {
     showActivity();
 }
 
+void CMainFrame::listPortsOnce() {
+    if (!portsListed_) RefreshPortLists();
+}
+
 void CMainFrame::RefreshPortLists() {
+    if (!portsListed_) {
+        portsListed_ = true;
+        qApp->removeEventFilter(this);
+    }
     const AttachedDevices devices = listAttachedDevices();
     const PropertyGrid& grid = *properties_->grid();
     const PortChoiceKeeper::Shown shown = portChoices_.afterDeviceChange(
@@ -419,8 +432,28 @@ void CMainFrame::showEvent(QShowEvent* event) {
         if (!isMaximized()) keepOnScreen(*this);
         // A maximised window on a small screen too.
         fitDockToScreen(*this, *properties_, kPropertiesWidth, kPropertiesShare);
+        // The event loop's first turn lists them, before the person can reach the lists.
+        if (!portsListed_) QTimer::singleShot(0, this, &CMainFrame::listPortsOnce);
     }
     shownOnce_ = true;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::TouchBegin:
+            listPortsOnce();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::saveLayout() {
