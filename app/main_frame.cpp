@@ -65,8 +65,7 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
     // The stored look's palette before the first widget, so that none is repainted for it. Its
-    // style comes with applyLook below, as when the look is chosen later: a listing keeps the
-    // row height of the style it was built under.
+    // style comes with applyLook below, as when the look is chosen later.
     const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     useLookPalette(visualLook(storedLook, office2007Colour_));
 
@@ -339,7 +338,7 @@ void CMainFrame::OnOperationDone(ResultCode result) {
     progress_->setPosition(0);
     progress_->setText(QString());
     // A new connection, an erase or a program changes what was read: the listing follows.
-    mainView_->targetMemoryView().refresh();
+    mainView_->refreshTargetMemory();
     if (operationHas(runner_->currentOperation(), ShowsTargetMemory)) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));

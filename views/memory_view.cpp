@@ -110,7 +110,11 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
     // first and last hundred rows for its width.
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // The rows' height follows the font alone, whichever look's style the listing is built
+    // under: a style's own least header height (higher in some) does not raise it.
+    const int rowHeight = fontMetrics().height() + 6;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
     setModel(&model_);
     setItemDelegate(new HexCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);

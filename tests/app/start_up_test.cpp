@@ -94,5 +94,26 @@ TEST_F(StartUp, NothingThatNeedsThePortsComesBeforeTheirListing) {
     }
 }
 
+// The program shows its window and opens the file of its command line right after: the
+// listing that the file's tab then covers is built only when it is needed, and shows what was
+// read from the chip by then.
+TEST_F(StartUp, TheListingATabCoversIsBuiltWhenItIsNeeded) {
+    buildAsTheProgramDoes();
+    frame->show();
+    ASSERT_TRUE(frame->documentCommands().openFilePath(KELM_TEST_DATA_DIR "/blinky.hex").done());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QTest::qWait(20);
+    const auto listings = [&] { return frame->findChildren<CKelmProgrammerMemoryView*>().size(); };
+    EXPECT_EQ(frame->mainView().activeTab(), MainTab::ProgramMemory);
+    EXPECT_EQ(listings(), 1) << "only PROGRAM MEMORY's";
+    EXPECT_EQ(cell(program(), 0, 1), QStringLiteral("03"));
+
+    run(kConnect);
+    run(kReadData);  // its end brings TARGET MEMORY to the front
+    EXPECT_EQ(frame->mainView().activeTab(), MainTab::TargetMemory);
+    EXPECT_EQ(listings(), 2);
+    EXPECT_EQ(cell(target(), 0, 1), QString::asprintf("%02X", chipFlash()[0]));
+}
+
 }  // namespace
 }  // namespace kelm::app
