@@ -18,6 +18,7 @@ mkdir -p "$profiles"
 profiles="$(realpath "$profiles")"
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+source bench/virtual_x_server.sh
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -34,19 +35,12 @@ trap cleanup EXIT
 count_to_first_paint() {
   local name=$1
   shift
-  rm -rf "$work/config" "$work/display"
-  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" \
-    >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-  done
-  [[ -s "$work/display" ]] || { echo "the virtual X server did not start within 10 s" >&2; exit 1; }
+  rm -rf "$work/config"
+  start_virtual_x_server "$work"
   rm -f "$profiles/$name".*
-  DISPLAY=":$(head -1 "$work/display")" XDG_CONFIG_HOME="$work/config" \
-    valgrind --tool=callgrind --callgrind-out-file="$profiles/$name.%p" \
-    --dump-before='QWidgetPrivate::drawWidget*' "$@" >/dev/null 2>"$work/valgrind" &
+  XDG_CONFIG_HOME="$work/config" valgrind --tool=callgrind \
+    --callgrind-out-file="$profiles/$name.%p" --dump-before='QWidgetPrivate::drawWidget*' \
+    "$@" >/dev/null 2>"$work/valgrind" &
   counted=$!
   local first=
   for _ in $(seq 1 1200); do
