@@ -23,20 +23,21 @@ const kelm::platform::SharedLibrary& library() {
     return loaded;
 }
 
+// Whether the library is loaded; the first call that finds it missing says why.
+bool loaded() {
+    static const bool present = [] {
+        if (library().loaded()) return true;
+        std::fprintf(stderr, "the crypto library cannot be loaded: %s\n",
+                     library().failure().c_str());
+        return false;
+    }();
+    return present;
+}
+
 // The library's own function of that name; null when the library or the function is missing.
 template <typename Function>
 Function real(const char* name) {
-    const kelm::platform::SharedLibrary& crypto = library();
-    if (!crypto.loaded()) {
-        static const bool told = [&crypto] {
-            std::fprintf(stderr, "the crypto library cannot be loaded: %s\n",
-                         crypto.failure().c_str());
-            return true;
-        }();
-        static_cast<void>(told);
-        return nullptr;
-    }
-    return reinterpret_cast<Function>(crypto.symbol(name));
+    return loaded() ? library().function<Function>(name) : nullptr;
 }
 
 }  // namespace

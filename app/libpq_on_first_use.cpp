@@ -26,12 +26,6 @@ const kelm::platform::SharedLibrary& library() {
     return loaded;
 }
 
-// libpq's own function of that name; null when the library or the function is missing.
-template <typename Function>
-Function real(const char* name) {
-    return reinterpret_cast<Function>(library().symbol(name));
-}
-
 // The message of a call that could not reach libpq's own function.
 const std::string& failure() {
     static const std::string text =
@@ -47,8 +41,10 @@ char* failureText() { return const_cast<char*>(failure().c_str()); }
 
 }  // namespace
 
-// Each function's own pointer, resolved by its first call.
-#define KELM_LIBPQ(name) static const auto forward = real<decltype(&::name)>(#name)
+// Each function's own pointer, resolved by its first call: libpq's own function of that name,
+// null when the library or the function is missing.
+#define KELM_LIBPQ(name) \
+    static const auto forward = library().function<decltype(&::name)>(#name)
 
 extern "C" {
 

@@ -20,6 +20,11 @@ public:
     // The address of the function or data the library exports under `name`; null when it is not
     // loaded or has no such name.
     void* symbol(const char* name) const;
+    // The same as a pointer to a function of the given type.
+    template <typename Function>
+    Function function(const char* name) const {
+        return reinterpret_cast<Function>(symbol(name));
+    }
 
 private:
     void* handle_ = nullptr;
