@@ -7,7 +7,6 @@
 // case kelmprogrammer_loads_libpq_on_first_use says so); one here that it does not call costs
 // nothing. Where libpq cannot be loaded, the calls fail as libpq's do without a connection, and
 // the error messages (PQerrorMessage, PQconninfoParse's, PQcancel's) say why.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -15,42 +14,23 @@
 #include <cstring>
 #include <string>
 
+#include "platform/shared_library.h"
+
 namespace {
 
 constexpr const char* kLibraryName = "libpq.so.5";
 
-struct Library {
-    void* handle = nullptr;
-    std::string failure;  // why it cannot be used, ending in a newline as libpq's messages do
-};
-
 // Loaded by the first call from any thread; the same for every call after it.
-const Library& library() {
-    static const Library loaded = [] {
-        Library l;
-        l.handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (l.handle == nullptr) {
-            const char* reason = dlerror();
-            l.failure = std::string("the PostgreSQL client library cannot be loaded: ") +
-                        (reason != nullptr ? reason : kLibraryName) + "\n";
-        }
-        return l;
-    }();
+const kelm::platform::SharedLibrary& library() {
+    static const kelm::platform::SharedLibrary loaded(kLibraryName);
     return loaded;
-}
-
-// libpq's own function of that name; null when the library or the function is missing.
-template <typename Function>
-Function real(const char* name) {
-    if (library().handle == nullptr) return nullptr;
-    return reinterpret_cast<Function>(dlsym(library().handle, name));
 }
 
 // The message of a call that could not reach libpq's own function.
 const std::string& failure() {
     static const std::string text =
-        library().handle == nullptr
-            ? library().failure
+        !library().loaded()
+            ? "the PostgreSQL client library cannot be loaded: " + library().failure() + "\n"
             : std::string("the PostgreSQL client library ") + kLibraryName +
                   " lacks a function this program calls\n";
     return text;
@@ -61,8 +41,10 @@ char* failureText() { return const_cast<char*>(failure().c_str()); }
 
 }  // namespace
 
-// Each function's own pointer, resolved by its first call.
-#define KELM_LIBPQ(name) static const auto forward = real<decltype(&::name)>(#name)
+// Each function's own pointer, resolved by its first call: libpq's own function of that name,
+// null when the library or the function is missing.
+#define KELM_LIBPQ(name) \
+    static const auto forward = library().function<decltype(&::name)>(#name)
 
 extern "C" {
 

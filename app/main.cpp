@@ -1,7 +1,6 @@
 // kelmprogrammer: the desktop program.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTextStream>
@@ -11,6 +10,7 @@
 #include "app/kelm_programmer_app.h"
 #include "app/simulation.h"
 #include "app/termination_signals.h"
+#include "app/window_icon.h"
 #include "common/version.h"
 
 namespace {
@@ -29,15 +29,6 @@ bool asksForVersion(int argc, char** argv) {
     return false;
 }
 
-// The window icon, from the sizes rendered into the program (each read when first drawn).
-QIcon programIcon() {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/kelmprogrammer-%1.png").arg(size), QSize(size, size));
-    }
-    return icon;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +41,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
     QApplication::setApplicationVersion(QString::fromLatin1(kelm::kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("kelmprogrammer"));
-    QApplication::setWindowIcon(programIcon());
+    QApplication::setWindowIcon(kelm::app::windowIcon());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -44,7 +44,6 @@
 #include "project/project_record.h"
 #include "views/main_view.h"
 #include "views/memory_view.h"
-#include "views/option_bytes_view.h"
 
 namespace kelm::app {
 namespace {
@@ -66,8 +65,7 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
     // The stored look's palette before the first widget, so that none is repainted for it. Its
-    // style comes with applyLook below, as when the look is chosen later: a listing keeps the
-    // row height of the style it was built under.
+    // style comes with applyLook below, as when the look is chosen later.
     const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
     useLookPalette(visualLook(storedLook, office2007Colour_));
 
@@ -106,7 +104,11 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
         comPort = simulatedBootloaderPort(services_.simulation).value_or(comPort);
     }
     portChoices_ = PortChoiceKeeper(usbPort, comPort);
-    RefreshPortLists();
+    if (services_.listPortsAfterShow) {
+        qApp->installEventFilter(this);
+    } else {
+        RefreshPortLists();
+    }
     if (services_.deviceMonitor != nullptr) {
         connect(services_.deviceMonitor, &DeviceMonitor::devicesChanged, this,
                 &CMainFrame::RefreshPortLists);
@@ -115,8 +117,8 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
     connect(documentCommands_, &DocumentCommands::projectModifiedChanged, this,
             &CMainFrame::showTitle);
     // The option bytes are edited in place: each edit may change what counts as unsaved.
-    connect(&mainView_->optionBytesView(), &CKelmProgrammerOptionBytesView::recordEdited,
-            documentCommands_, &DocumentCommands::projectModified);
+    connect(mainView_, &CKelmProgrammerMainView::optionBytesEdited, documentCommands_,
+            &DocumentCommands::projectModified);
     restoreLayout();
     updateActions();
 }
@@ -228,6 +230,7 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
+    listPortsOnce();  // a run takes the probe and the port the listing chose
     // Option bytes that turn a protection on are programmed only when the user says so.
     if (const std::string question = protectionQuestion(operation, document_.record());
         !question.empty() && !runner_->running() &&
@@ -273,7 +276,15 @@ void CMainFrame::updateActions() {
     showActivity();
 }
 
+void CMainFrame::listPortsOnce() {
+    if (!portsListed_) RefreshPortLists();
+}
+
 void CMainFrame::RefreshPortLists() {
+    if (!portsListed_) {
+        portsListed_ = true;
+        qApp->removeEventFilter(this);
+    }
     const AttachedDevices devices = listAttachedDevices();
     const PropertyGrid& grid = *properties_->grid();
     const PortChoiceKeeper::Shown shown = portChoices_.afterDeviceChange(
@@ -327,7 +338,7 @@ void CMainFrame::OnOperationDone(ResultCode result) {
     progress_->setPosition(0);
     progress_->setText(QString());
     // A new connection, an erase or a program changes what was read: the listing follows.
-    mainView_->targetMemoryView().refresh();
+    mainView_->refreshTargetMemory();
     if (operationHas(runner_->currentOperation(), ShowsTargetMemory)) {
         mainView_->refreshViews();
         mainView_->selectTab(static_cast<int>(MainTab::ProgramMemory));
@@ -420,8 +431,28 @@ void CMainFrame::showEvent(QShowEvent* event) {
         if (!isMaximized()) keepOnScreen(*this);
         // A maximised window on a small screen too.
         fitDockToScreen(*this, *properties_, kPropertiesWidth, kPropertiesShare);
+        // The event loop's first turn lists them, before the person can reach the lists.
+        if (!portsListed_) QTimer::singleShot(0, this, &CMainFrame::listPortsOnce);
     }
     shownOnce_ = true;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::TouchBegin:
+            listPortsOnce();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::saveLayout() {

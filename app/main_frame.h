@@ -43,6 +43,10 @@ struct MainFrameServices {
     // Where records wait that the line database could not take; empty for the user's own
     // (kelm-line-db.spool in the program's data folder).
     QString lineSpoolPath;
+    // The program's own start: the first listing of the ports and probes waits until the window
+    // has been shown (its first move, a run or a device change comes after that listing).
+    // Without it the frame lists them while it is built.
+    bool listPortsAfterShow = false;
 };
 
 // The program's single top-level window: menus, the status bar with the progress bar and the
@@ -89,6 +93,9 @@ signals:
     void runnerBecameIdle();
 
 protected:
+    // Until the first listing of the ports has run, a person's first input runs it before the
+    // input arrives anywhere.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // The first show places the window with its frame: it is kept on the screen then.
     void showEvent(QShowEvent* event) override;
@@ -106,6 +113,8 @@ private:
     void OnOperationDone(ResultCode result);
     void onRunnerIdle();
     void restoreLayout();
+    // The first RefreshPortLists, unless one has run already.
+    void listPortsOnce();
     void showTitle(bool modified);
     // The status bar's message when no menu item is highlighted.
     void showActivity();
@@ -139,6 +148,7 @@ private:
     bool closeWhenIdle_ = false;
     bool terminating_ = false;
     bool shownOnce_ = false;
+    bool portsListed_ = false;
 };
 
 }  // namespace kelm::app

@@ -31,21 +31,8 @@ cleanup() {
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 
-# A virtual X server of its own: the server itself picks a display number that no other is
-# using (two servers guessing the same free number lose one's windows), and it does not reset
-# when its last client leaves (a program starting during a reset is turned away).
-Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" \
-  >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "the virtual X server did not start within 10 s" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -1 "$work/display")"
+source bench/virtual_x_server.sh
+start_virtual_x_server "$work"
 
 # Starts a program and waits for the mapping of its window: $1 the window's title, the rest
 # the command. The milliseconds in $elapsed, the processor milliseconds in $cpu, the process

@@ -16,11 +16,17 @@ constexpr const char* kVendorName = "Kelm Dorodedirevir";
 }  // namespace
 
 CKelmProgrammerDoc::CKelmProgrammerDoc()
-    : projectBuffer_(kProjectBufferSize), readBackBuffer_(kReadBackBufferSize, 0xFF) {
+    : projectBuffer_(kProjectBufferSize), readBackBuffer_(kReadBackBufferSize) {
     initialiseRecord(projectBuffer_.data(), static_cast<std::uint32_t>(std::time(nullptr)));
     FileKeySetting setting = fileKeySetting();
     fileKey_ = setting.key;
     if (!fileKey_) fileKeyError_ = std::move(setting.error);
+}
+
+std::uint8_t* CKelmProgrammerDoc::erasedReadBack() const {
+    std::call_once(readBackErased_,
+                   [this] { std::memset(readBackBuffer_.data(), 0xFF, readBackBuffer_.size()); });
+    return readBackBuffer_.data();
 }
 
 AesContext* CKelmProgrammerDoc::fileCipher() {

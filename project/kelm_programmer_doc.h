@@ -39,8 +39,8 @@ public:
 
     std::uint8_t* projectBuffer() { return projectBuffer_.data(); }
     const std::uint8_t* projectBuffer() const { return projectBuffer_.data(); }
-    std::uint8_t* readBackBuffer() { return readBackBuffer_.data(); }
-    const std::uint8_t* readBackBuffer() const { return readBackBuffer_.data(); }
+    std::uint8_t* readBackBuffer() { return erasedReadBack(); }
+    const std::uint8_t* readBackBuffer() const { return erasedReadBack(); }
 
     // Where the read-back buffer was read from and which of its bytes hold chip data; written
     // by a run under writeLock(), read by the views under readLock().
@@ -128,8 +128,13 @@ private:
     void logLine(const std::string& line);
     void showMessage(const std::string& text);
 
+    // The read-back buffer reads as 0xFF from the first call that hands it out on (from any
+    // thread): it is erased then, so that a start that reads no chip spends no time on it.
+    std::uint8_t* erasedReadBack() const;
+
     LargeBuffer projectBuffer_;
     LargeBuffer readBackBuffer_;
+    mutable std::once_flag readBackErased_;
     ReadBackExtent readBackExtent_;
     mutable std::shared_mutex buffersMutex_;
     DocumentUi* ui_ = nullptr;

@@ -17,31 +17,40 @@ bool inside(std::uint32_t offset, std::size_t length) {
 
 }  // namespace
 
-SimulatedStore::SimulatedStore() : bytes_(kSize, 0xFF) {}
+SimulatedStore::SimulatedStore() : bytes_(kSize) {}
+
+std::uint8_t* SimulatedStore::erased() const {
+    if (!erased_) {
+        std::fill_n(bytes_.data(), bytes_.size(), 0xFF);
+        erased_ = true;
+    }
+    return bytes_.data();
+}
 
 ResultCode SimulatedStore::read(std::uint32_t offset, std::span<std::uint8_t> destination) const {
     if (!inside(offset, destination.size())) return IapOutOfBounds;
     std::lock_guard lock(mutex_);
-    std::copy_n(bytes_.data() + offset, destination.size(), destination.begin());
+    std::copy_n(erased() + offset, destination.size(), destination.begin());
     return Success;
 }
 
 ResultCode SimulatedStore::write(std::uint32_t offset, std::span<const std::uint8_t> data) {
     if (!inside(offset, data.size())) return AlgoWriteFailed;
     std::lock_guard lock(mutex_);
-    std::copy(data.begin(), data.end(), bytes_.data() + offset);
+    std::copy(data.begin(), data.end(), erased() + offset);
     return Success;
 }
 
 void SimulatedStore::eraseChip() {
     std::lock_guard lock(mutex_);
     std::fill_n(bytes_.data(), bytes_.size(), 0xFF);
+    erased_ = true;
 }
 
 void SimulatedStore::save(std::ostream& out) const {
     std::lock_guard lock(mutex_);
     out.write(kStateMagic.data(), static_cast<std::streamsize>(kStateMagic.size()));
-    out.write(reinterpret_cast<const char*>(bytes_.data()),
+    out.write(reinterpret_cast<const char*>(erased()),
               static_cast<std::streamsize>(bytes_.size()));
 }
 
@@ -55,6 +64,7 @@ bool SimulatedStore::load(std::istream& in) {
     }
     std::lock_guard lock(mutex_);
     bytes_ = std::move(bytes);
+    erased_ = true;  // every byte came from the block
     return true;
 }
 

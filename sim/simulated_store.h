@@ -34,8 +34,13 @@ public:
     bool load(std::istream& in);
 
 private:
+    // The bytes, erased by the first use that needs them (under the lock): a program that never
+    // reaches the store never spends the time on erasing 4 MB.
+    std::uint8_t* erased() const;
+
     mutable std::mutex mutex_;
     LargeBuffer bytes_;
+    mutable bool erased_ = false;
 };
 
 }  // namespace kelm

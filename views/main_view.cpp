@@ -16,38 +16,64 @@
 #include "views/coloured_tab_bar.h"
 #include "views/memory_view.h"
 #include "views/option_bytes_view.h"
+#include "views/page_built_on_first_show.h"
 
 namespace kelm {
 
 CKelmProgrammerMainView::CKelmProgrammerMainView(CKelmProgrammerDoc& document, QWidget* parent)
     : QTabWidget(parent),
       document_(document),
-      targetView_(new CKelmProgrammerTargetMemoryView(document)),
-      programView_(new CKelmProgrammerProgramMemoryView(document)),
-      optionBytesPage_(new QScrollArea) {
+      targetPage_(new PageBuiltOnFirstShow([this] {
+          targetView_ = new CKelmProgrammerTargetMemoryView(document_);
+          return targetView_;
+      })),
+      programPage_(new PageBuiltOnFirstShow([this] {
+          programView_ = new CKelmProgrammerProgramMemoryView(document_);
+          return programView_;
+      })),
+      optionBytesPage_(new PageBuiltOnFirstShow([this] {
+          auto* scroll = new QScrollArea;
+          scroll->setWidgetResizable(true);
+          scroll->setFrameShape(QFrame::NoFrame);
+          optionBytesView_ = new CKelmProgrammerOptionBytesView(document_);
+          optionBytesView_->setEnabled(!runActive_);
+          connect(optionBytesView_, &CKelmProgrammerOptionBytesView::recordEdited, this,
+                  &CKelmProgrammerMainView::optionBytesEdited);
+          scroll->setWidget(optionBytesView_);
+          return scroll;
+      })) {
     setTabBar(new ColouredTabBar(this));
     setTabPosition(QTabWidget::North);
     setDocumentMode(true);
-    optionBytesPage_->setWidgetResizable(true);
-    optionBytesPage_->setFrameShape(QFrame::NoFrame);
-    addTab(targetView_, QStringLiteral("TARGET MEMORY"));
-    addTab(programView_, QStringLiteral("PROGRAM MEMORY"));
+    addTab(targetPage_, QStringLiteral("TARGET MEMORY"));
+    addTab(programPage_, QStringLiteral("PROGRAM MEMORY"));
     addTab(optionBytesPage_, QStringLiteral("OPTION BYTES"));
 
     connect(this, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == static_cast<int>(MainTab::OptionBytes)) optionBytesView();
+        // The tab chosen is built now, shown or not (its page builds it too when it shows).
+        if (auto* page = static_cast<PageBuiltOnFirstShow*>(widget(index))) page->content();
         updateListingActions();
     });
     updateListingActions();
 }
 
+CKelmProgrammerTargetMemoryView& CKelmProgrammerMainView::targetMemoryView() {
+    targetPage_->content();
+    return *targetView_;
+}
+
+CKelmProgrammerProgramMemoryView& CKelmProgrammerMainView::programMemoryView() {
+    programPage_->content();
+    return *programView_;
+}
+
 CKelmProgrammerOptionBytesView& CKelmProgrammerMainView::optionBytesView() {
-    if (optionBytesView_ == nullptr) {
-        optionBytesView_ = new CKelmProgrammerOptionBytesView(document_);
-        optionBytesView_->setEnabled(!runActive_);
-        optionBytesPage_->setWidget(optionBytesView_);
-    }
+    optionBytesPage_->content();
     return *optionBytesView_;
+}
+
+void CKelmProgrammerMainView::refreshTargetMemory() {
+    if (targetView_ != nullptr) targetView_->refresh();
 }
 
 void CKelmProgrammerMainView::selectTab(int index) {
@@ -60,16 +86,21 @@ MainTab CKelmProgrammerMainView::activeTab() const {
 
 CKelmProgrammerMemoryView* CKelmProgrammerMainView::activeListing() const {
     switch (activeTab()) {
-        case MainTab::TargetMemory: return targetView_;
-        case MainTab::ProgramMemory: return programView_;
-        default: return nullptr;
+        case MainTab::TargetMemory:
+            targetPage_->content();
+            return targetView_;
+        case MainTab::ProgramMemory:
+            programPage_->content();
+            return programView_;
+        default:
+            return nullptr;
     }
 }
 
 void CKelmProgrammerMainView::refreshViews() {
-    targetView_->refresh();
-    programView_->refresh();
-    // Not built yet, it reads the record when it is.
+    // What is not built yet reads the record when it is.
+    refreshTargetMemory();
+    if (programView_ != nullptr) programView_->refresh();
     if (optionBytesView_ != nullptr) optionBytesView_->loadFromRecord();
 }
 
@@ -89,7 +120,7 @@ void CKelmProgrammerMainView::bindListingCommands(QAction& print, QAction& print
 }
 
 void CKelmProgrammerMainView::updateListingActions() {
-    const bool listing = activeListing() != nullptr;
+    const bool listing = activeTab() != MainTab::OptionBytes;
     for (QAction* action : listingActions_) action->setEnabled(listing);
 }
 

@@ -106,6 +106,15 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
       document_(document),
       model_(document, kind),
       editMenu_(new QMenu(QStringLiteral("EDIT"), this)) {
+    // The row header is hidden before the rows come: a shown one measures the labels of the
+    // first and last hundred rows for its width.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The rows' height follows the font alone, whichever look's style the listing is built
+    // under: a style's own least header height (higher in some) does not raise it.
+    const int rowHeight = fontMetrics().height() + 6;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
     setModel(&model_);
     setItemDelegate(new HexCellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -114,9 +123,6 @@ CKelmProgrammerMemoryView::CKelmProgrammerMemoryView(CKelmProgrammerDoc& documen
     setShowGrid(true);
     setWordWrap(false);
     setCornerButtonEnabled(false);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] { fitColumns(); });

@@ -1,6 +1,8 @@
-// Renders the program's SVG icon into the PNG files that the desktop program's window icon and
-// the Windows program's icon are made of:  render_icons SVG OUTPUT_PREFIX SIZE...
-// writes OUTPUT_PREFIX-SIZE.png for each size. Run by scripts/render-icons.
+// Renders the program's SVG icon into the files that the desktop program's window icon and the
+// Windows program's icon are made of:  render_icons SVG OUTPUT_PREFIX SIZE...
+// writes OUTPUT_PREFIX-SIZE.png for each size, and OUTPUT_PREFIX-SIZE.argb32, the same pixels
+// as the window icon takes them (app/window_icon.h). Run by scripts/render-icons.
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -33,6 +35,15 @@ int main(int argc, char** argv) {
         const QString path = QStringLiteral("%1-%2.png").arg(QString::fromLocal8Bit(argv[2])).arg(size);
         if (!image.save(path, "PNG")) {
             std::fprintf(stderr, "render_icons: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        // The PNG file's pixels: not premultiplied, as it stores them.
+        const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+        QFile words(QStringLiteral("%1-%2.argb32").arg(QString::fromLocal8Bit(argv[2])).arg(size));
+        const auto length = static_cast<qint64>(pixels.sizeInBytes());
+        if (!words.open(QIODevice::WriteOnly) ||
+            words.write(reinterpret_cast<const char*>(pixels.constBits()), length) != length) {
+            std::fprintf(stderr, "render_icons: cannot write %s\n", qPrintable(words.fileName()));
             return 1;
         }
     }

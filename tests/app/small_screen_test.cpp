@@ -57,14 +57,15 @@ TEST_F(SmallScreen, EveryTabShowsItsWholeWidth) {
     for (const MainTab tab : {MainTab::TargetMemory, MainTab::ProgramMemory}) {
         view.selectTab(static_cast<int>(tab));
         QTest::qWait(20);
-        auto* listing = qobject_cast<QAbstractScrollArea*>(view.currentWidget());
+        const QAbstractScrollArea* listing = view.activeListing();
         ASSERT_NE(listing, nullptr);
         EXPECT_FALSE(listing->horizontalScrollBar()->isVisible()) << "tab " << static_cast<int>(tab);
     }
 
     view.selectTab(static_cast<int>(MainTab::OptionBytes));
     QTest::qWait(50);
-    auto* page = qobject_cast<QScrollArea*>(view.currentWidget());
+    // The tab's page holds the form's scroll area.
+    auto* page = view.currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(page, nullptr);
     CKelmProgrammerOptionBytesView& form = view.optionBytesView();
     EXPECT_FALSE(page->horizontalScrollBar()->isVisible());

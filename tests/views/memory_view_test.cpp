@@ -45,6 +45,21 @@ protected:
     MemoryTableModel& target = view.targetMemoryView().listing();
 };
 
+// A listing's rows are as high under every look's style, whether it is built before or after
+// the look is chosen: the font decides, not a style's least header height.
+TEST_F(MemoryViews, RowsAreAsHighWhicheverStyleTheListingIsBuiltUnder) {
+    openBinary(std::vector<std::uint8_t>(64, 0x22));
+    const QString before = QApplication::style()->name();
+    for (const char* style : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(style);
+        QApplication::setStyle(QString::fromLatin1(style));
+        CKelmProgrammerProgramMemoryView listing(doc);
+        ASSERT_GT(listing.listing().rowCount(), 0);
+        EXPECT_EQ(listing.rowHeight(0), listing.fontMetrics().height() + 6);
+    }
+    QApplication::setStyle(before);
+}
+
 TEST_F(MemoryViews, ModelsPassTheItemModelTester) {
     QAbstractItemModelTester programTester(&program, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester targetTester(&target, QAbstractItemModelTester::FailureReportingMode::Fatal);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,37 @@ protected:
     std::filesystem::path directory;
     std::filesystem::path path;
 };
+
+// A new store reads erased (0xFF) outside what was written, whichever use reaches it first.
+TEST(SimulatedStoreErased, ANewStoreIsErasedWhicheverUseComesFirst) {
+    const auto erasedBut = [](const Bytes& bytes, std::size_t at, const Bytes& written) {
+        Bytes expected(bytes.size(), 0xFF);
+        std::copy(written.begin(), written.end(), expected.begin() + static_cast<long>(at));
+        return bytes == expected;
+    };
+    const Bytes mark{0x12, 0x34};
+    {
+        SimulatedStore store;  // a read first
+        Bytes all(SimulatedStore::kSize);
+        ASSERT_EQ(store.read(0, all), Success);
+        EXPECT_TRUE(erasedBut(all, 0, {}));
+    }
+    {
+        SimulatedStore store;  // a write first
+        ASSERT_EQ(store.write(0x200000, mark), Success);
+        Bytes all(SimulatedStore::kSize);
+        ASSERT_EQ(store.read(0, all), Success);
+        EXPECT_TRUE(erasedBut(all, 0x200000, mark));
+    }
+    {
+        SimulatedStore store;  // a save first
+        std::ostringstream saved;
+        store.save(saved);
+        const std::string block = saved.str();
+        ASSERT_GE(block.size(), SimulatedStore::kSize);
+        EXPECT_TRUE(erasedBut(Bytes(block.end() - SimulatedStore::kSize, block.end()), 0, {}));
+    }
+}
 
 // The file of a bench of one probe.
 bool saveOne(const std::filesystem::path& path, SimulatedChip& chip, SimulatedStore& store,
