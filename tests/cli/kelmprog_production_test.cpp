@@ -274,6 +274,7 @@ TEST_F(KelmprogProduction, NoNumberIsTakenForAChipThatIsNotProgrammed) {
 // is written just after the serial file gave the number: a stop between the two leaves one
 // number without a line, which no chip got.)
 TEST_F(KelmprogProduction, ANumberTakenByAKilledRunIsInTheLog) {
+    // "issued" stands alone when the stop came before the first number's line.
     const std::string command =
         std::string(KELMPROG_PATH) +
         " --simulate 16 --probe all --file fw.bin --serial 1000 --serial-address 08000FF0 "
@@ -285,7 +286,7 @@ TEST_F(KelmprogProduction, ANumberTakenByAKilledRunIsInTheLog) {
         "tr '\\n' ' ')";
     const test::ProgramRun r = shell(command);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(r.out, match, std::regex("taken (\\d+)\nissued ([0-9 ]*)\n")))
+    ASSERT_TRUE(std::regex_search(r.out, match, std::regex("taken (\\d+)\nissued ?([0-9 ]*)\n")))
         << r.out << r.err;
     const int taken = std::stoi(match[1].str());
     EXPECT_GT(taken, 0);
