@@ -33,12 +33,14 @@ QString DocumentCommands::openFilter() {
             (own ? ownPatterns : otherPatterns).append(QStringLiteral("*") + text(extension));
         }
     }
-    QString filter = QStringLiteral("%1 (%2);;").arg(ownPatterns.join(u';'), ownPatterns.join(u' '));
+    QString filter =
+        QStringLiteral("%1 (%2);;").arg(ownPatterns.join(u';'), ownPatterns.join(u' '));
     if (!otherNames.isEmpty()) {
         const QString last = otherNames.takeLast();
-        const QString names = otherNames.isEmpty() ? last
-                                                   : QStringLiteral("%1 and %2").arg(
-                                                         otherNames.join(QStringLiteral(", ")), last);
+        const QString names =
+            otherNames.isEmpty()
+                ? last
+                : QStringLiteral("%1 and %2").arg(otherNames.join(QStringLiteral(", ")), last);
         filter += QStringLiteral("%1 images (%2);;").arg(names, otherPatterns.join(u' '));
     }
     return filter + QStringLiteral("All files (*)");
@@ -46,12 +48,15 @@ QString DocumentCommands::openFilter() {
 
 DocumentCommands::DocumentCommands(CKelmProgrammerDoc& document, QtDocumentUi& ui, QWidget* window,
                                    QObject* parent)
-    : QObject(parent), document_(document), ui_(ui), window_(window) {
-    savedEdits_ = projectEditsOf(document_.record());
+    : QObject(parent), document_(document), ui_(ui), window_(window) {}
+
+void DocumentCommands::trackChangesFromNow() {
+    if (!savedEdits_) savedEdits_ = projectEditsOf(document_.record());
 }
 
 bool DocumentCommands::projectModified() {
-    const bool modified = projectEditsOf(document_.record()) != savedEdits_;
+    trackChangesFromNow();
+    const bool modified = projectEditsOf(document_.record()) != *savedEdits_;
     if (modified != modified_) {
         modified_ = modified;
         emit projectModifiedChanged(modified);
@@ -87,7 +92,8 @@ bool DocumentCommands::maySetProjectAside() {
 void DocumentCommands::discardEdits() {
     // What was last opened or saved comes back, in the record and in the form, so that the
     // next write never uses what the user threw away.
-    restoreProjectEdits(document_.record(), savedEdits_);
+    trackChangesFromNow();
+    restoreProjectEdits(document_.record(), *savedEdits_);
     ui_.refreshViews();
     projectModified();
 }
@@ -166,7 +172,8 @@ FileOutcome DocumentCommands::saveAsPath(const QString& chosen, FileKind kind) {
         named = kind;
     }
     FileOutcome outcome;
-    if (named == FileKind::Kmf || (special && named == FileKind::Unknown && kind == FileKind::Kmf)) {
+    if (named == FileKind::Kmf ||
+        (special && named == FileKind::Unknown && kind == FileKind::Kmf)) {
         outcome = document_.saveProjectFile(path.toStdString());
     } else if (named == FileKind::Bin || (special && named == FileKind::Unknown)) {
         outcome = document_.exportBinary(path.toStdString(), ui_.activeTab());

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include "project/file_kind.h"
 #include "project/file_outcome.h"
@@ -60,6 +61,12 @@ public slots:
 
     // Whether the project's own data changed since it was last opened, saved or emptied.
     bool projectModified();
+    // The project as it is now (a new one's defaults) is where changes count from, unless a
+    // file was opened or saved already. The frame calls it when its start is complete, before
+    // it takes any input; the first question about changes does it at the latest. Until then
+    // the record is not read, so that a new project's defaults are written after the window
+    // shows.
+    void trackChangesFromNow();
     // Before the project would be replaced or dropped (Open, New, a dropped file, Exit): when
     // it has unsaved changes, asks Save / Discard / Cancel. Discard puts back what was last
     // opened or saved. True when the caller may go on.
@@ -85,7 +92,7 @@ private:
     QtDocumentUi& ui_;
     QWidget* window_;
     QString currentPath_;
-    ProjectEdits savedEdits_;
+    std::optional<ProjectEdits> savedEdits_;
     bool modified_ = false;
     bool runActive_ = false;
 };

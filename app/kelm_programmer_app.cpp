@@ -37,7 +37,7 @@ Problem CKelmProgrammerApp::InitInstance() {
     services.deviceMonitor = deviceMonitor_.get();
     services.programDirectory = QCoreApplication::applicationDirPath();
     services.simulation = simulation_ != nullptr ? &simulation_->hardware() : nullptr;
-    services.listPortsAfterShow = true;
+    services.completeStartAfterShow = true;
     frame_ = std::make_unique<CMainFrame>(document_, profile_, std::move(services));
 
     // Maximised by the window manager; where none runs (a bare X server), the window still

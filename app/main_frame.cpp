@@ -35,9 +35,9 @@
 #include "app/x_progress_ctrl.h"
 #include "common/link_settings.h"
 #include "common/operations.h"
-#include "dialogs/about_dlg.h"
 #include "common/text_format.h"
 #include "common/version.h"
+#include "dialogs/about_dlg.h"
 #include "engine/device_change.h"
 #include "engine/protection_question.h"
 #include "project/kelm_programmer_doc.h"
@@ -58,16 +58,16 @@ constexpr std::chrono::seconds kTerminationWait{30};
 
 }  // namespace
 
-CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
-                       MainFrameServices services, QWidget* parent)
+CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile, MainFrameServices services,
+                       QWidget* parent)
     : QMainWindow(parent), document_(document), profile_(profile), services_(std::move(services)) {
     setWindowTitle(QString::fromStdString(productTitle()));
     setObjectName(QStringLiteral("MainFrame"));
     setAcceptDrops(true);
-    // The stored look's palette before the first widget, so that none is repainted for it. Its
-    // style comes with applyLook below, as when the look is chosen later.
+    // The stored look's style and palette before the first widget, so that none is polished or
+    // repainted twice for them.
     const int storedLook = profile_.value(profile::kApplicationLook, kDefaultLookId).toInt();
-    useLookPalette(visualLook(storedLook, office2007Colour_));
+    useLook(visualLook(storedLook, office2007Colour_));
 
     mainView_ = new CKelmProgrammerMainView(document_, this);
     setCentralWidget(mainView_);
@@ -104,7 +104,7 @@ CMainFrame::CMainFrame(CKelmProgrammerDoc& document, QSettings& profile,
         comPort = simulatedBootloaderPort(services_.simulation).value_or(comPort);
     }
     portChoices_ = PortChoiceKeeper(usbPort, comPort);
-    if (services_.listPortsAfterShow) {
+    if (services_.completeStartAfterShow) {
         qApp->installEventFilter(this);
     } else {
         RefreshPortLists();
@@ -207,7 +207,8 @@ void CMainFrame::connectCommands() {
         CAboutDlg about(this);
         about.exec();
     });
-    mainView_->bindListingCommands(*actions_[IdPrint], *actions_[IdPrintPreview], *actions_[IdGoToAddress]);
+    mainView_->bindListingCommands(*actions_[IdPrint], *actions_[IdPrintPreview],
+                                   *actions_[IdGoToAddress]);
     connect(actions_[IdExit], &QAction::triggered, this, &QWidget::close);
     connect(actions_[IdStop], &QAction::triggered, this, [this] {
         if (runner_->RequestStop()) {
@@ -215,9 +216,12 @@ void CMainFrame::connectCommands() {
         }
     });
     connect(actions_[IdStatusBar], &QAction::toggled, statusBar(), &QWidget::setVisible);
-    connect(actions_[IdNextPane], &QAction::triggered, this, [this] { moveFocusAmong({properties_, mainView_, output_}, 1); });
-    connect(actions_[IdPreviousPane], &QAction::triggered, this,
-            [this] { moveFocusAmong({properties_, mainView_, output_}, -1); });
+    connect(actions_[IdNextPane], &QAction::triggered, this, [this] {
+        moveFocusAmong({properties_, mainView_, output_}, 1);
+    });
+    connect(actions_[IdPreviousPane], &QAction::triggered, this, [this] {
+        moveFocusAmong({properties_, mainView_, output_}, -1);
+    });
     connect(actions_[IdProbeFirmwareUpdate], &QAction::triggered, this,
             [this] { startFirmwareTool(IdProbeFirmwareUpdate); });
     connect(actions_[IdProgrammerFirmwareUpdate], &QAction::triggered, this,
@@ -230,7 +234,7 @@ void CMainFrame::connectCommands() {
 }
 
 bool CMainFrame::startOperation(OperationId operation) {
-    listPortsOnce();  // a run takes the probe and the port the listing chose
+    completeStart();  // a run takes the probe and the port the listing chose
     // Option bytes that turn a protection on are programmed only when the user says so.
     if (const std::string question = protectionQuestion(operation, document_.record());
         !question.empty() && !runner_->running() &&
@@ -260,7 +264,8 @@ void CMainFrame::updateActions() {
     const bool connected = runner_->connected();
     for (int index = 0; index < kOperationCount; ++index) {
         const auto operation = static_cast<OperationId>(index);
-        if (QAction* action = actions_.value(static_cast<int>(operationInfo(operation).commandId))) {
+        if (QAction* action =
+                actions_.value(static_cast<int>(operationInfo(operation).commandId))) {
             action->setEnabled(!running && operationEnabled(operation, connected));
         }
     }
@@ -276,14 +281,15 @@ void CMainFrame::updateActions() {
     showActivity();
 }
 
-void CMainFrame::listPortsOnce() {
-    if (!portsListed_) RefreshPortLists();
+void CMainFrame::completeStart() {
+    if (!startCompleted_) RefreshPortLists();
 }
 
 void CMainFrame::RefreshPortLists() {
-    if (!portsListed_) {
-        portsListed_ = true;
+    if (!startCompleted_) {
+        startCompleted_ = true;
         qApp->removeEventFilter(this);
+        documentCommands_->trackChangesFromNow();
     }
     const AttachedDevices devices = listAttachedDevices();
     const PropertyGrid& grid = *properties_->grid();
@@ -386,7 +392,8 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 
 void CMainFrame::closeForTermination() {
     terminating_ = true;
-    output_->LogLine(QStringLiteral("KelmProgrammer was asked to end: closing as File > Exit does."));
+    output_->LogLine(
+        QStringLiteral("KelmProgrammer was asked to end: closing as File > Exit does."));
     if (runner_->RequestStop()) {
         // The run stops at its next exchange; one that does not end within the limit is left
         // to end while the program ends (the runner waits for its exchange in progress).
@@ -412,8 +419,8 @@ void CMainFrame::showActivity() {
         const OperationInfo& info = operationInfo(runner_->currentOperation());
         const std::string_view prompt = info.prompt.substr(0, info.prompt.find('\n'));
         const std::string_view what = prompt.empty() ? info.menuText : prompt;
-        text = QStringLiteral("Running: %1").arg(
-            QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())));
+        text = QStringLiteral("Running: %1")
+                   .arg(QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())));
     }
     statusBar()->showMessage(text);
 }
@@ -431,8 +438,8 @@ void CMainFrame::showEvent(QShowEvent* event) {
         if (!isMaximized()) keepOnScreen(*this);
         // A maximised window on a small screen too.
         fitDockToScreen(*this, *properties_, kPropertiesWidth, kPropertiesShare);
-        // The event loop's first turn lists them, before the person can reach the lists.
-        if (!portsListed_) QTimer::singleShot(0, this, &CMainFrame::listPortsOnce);
+        // The event loop's first turn completes it, before the person can reach the window.
+        if (!startCompleted_) QTimer::singleShot(0, this, &CMainFrame::completeStart);
     }
     shownOnce_ = true;
 }
@@ -447,7 +454,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ContextMenu:
         case QEvent::DragEnter:
         case QEvent::TouchBegin:
-            listPortsOnce();
+            completeStart();
             break;
         default:
             break;

@@ -36,17 +36,18 @@ class QtEngineHost;
 
 // What the main frame is built on besides the document and the profile.
 struct MainFrameServices {
-    DriverFactory drivers;               // the real drivers, or scripted ones in tests
-    DeviceMonitor* deviceMonitor = nullptr;  // device changes; none in tests that send their own
-    QString programDirectory;            // where the Firmware folder is looked up
+    DriverFactory drivers;                    // the real drivers, or scripted ones in tests
+    DeviceMonitor* deviceMonitor = nullptr;   // device changes; none in tests that send their own
+    QString programDirectory;                 // where the Firmware folder is looked up
     SimulatedHardware* simulation = nullptr;  // the simulated bench of --simulate, if any
     // Where records wait that the line database could not take; empty for the user's own
     // (kelm-line-db.spool in the program's data folder).
     QString lineSpoolPath;
-    // The program's own start: the first listing of the ports and probes waits until the window
-    // has been shown (its first move, a run or a device change comes after that listing).
-    // Without it the frame lists them while it is built.
-    bool listPortsAfterShow = false;
+    // The program's own start: the first listing of the ports and probes, and the snapshot that
+    // the project's changes count from, wait until the window has been shown (its first move, a
+    // run or a device change comes after them). Without it the frame does both while it is
+    // built.
+    bool completeStartAfterShow = false;
 };
 
 // The program's single top-level window: menus, the status bar with the progress bar and the
@@ -113,8 +114,10 @@ private:
     void OnOperationDone(ResultCode result);
     void onRunnerIdle();
     void restoreLayout();
-    // The first RefreshPortLists, unless one has run already.
-    void listPortsOnce();
+    // What the start leaves until the window has shown, unless done already: the first
+    // RefreshPortLists, and the point that the project's changes count from. Before a run, a
+    // person's first input or a device change, and in the event loop's first turn.
+    void completeStart();
     void showTitle(bool modified);
     // The status bar's message when no menu item is highlighted.
     void showActivity();
@@ -148,7 +151,7 @@ private:
     bool closeWhenIdle_ = false;
     bool terminating_ = false;
     bool shownOnce_ = false;
-    bool portsListed_ = false;
+    bool startCompleted_ = false;
 };
 
 }  // namespace kelm::app

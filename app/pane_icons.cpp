@@ -1,11 +1,15 @@
 #include "app/pane_icons.h"
 
+#include <QApplication>
 #include <QFont>
-#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <cmath>
+#include <utility>
 
 namespace kelm::app {
 
@@ -66,34 +70,78 @@ void drawSettings(QPainter& painter, const QColor& ink) {
     painter.drawEllipse(centre, 1.3, 1.3);
 }
 
+void drawPaneIcon(QPainter& painter, PaneIcon icon, const QColor& ink) {
+    switch (icon) {
+        case PaneIcon::ExpandAll:
+            drawExpandAll(painter, ink);
+            break;
+        case PaneIcon::Alphabetical:
+            drawAlphabetical(painter, ink);
+            break;
+        case PaneIcon::PropertyPages:
+            drawPropertyPages(painter, ink);
+            break;
+        case PaneIcon::Settings:
+            drawSettings(painter, ink);
+            break;
+    }
+}
+
+// A pane icon drawn at the size it is asked for, when it is asked for (the toolbar is built
+// before the window shows; its pictures are needed when it paints). The last picture of each
+// mode is kept, as the toolbar asks for the same one at every paint.
+class PaneIconEngine : public QIconEngine {
+public:
+    PaneIconEngine(PaneIcon icon, QColor ink) : icon_(icon), ink_(std::move(ink)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio =
+            painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap picture = pixmap(rect.size() * ratio, mode, state);
+        picture.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, picture);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QPixmap& kept = mode == QIcon::Disabled ? disabled_ : normal_;
+        if (kept.isNull() || kept.size() != size) {
+            kept = draw(size);
+            if (mode == QIcon::Disabled) {
+                QStyleOption option;
+                option.palette = QGuiApplication::palette();
+                kept = QApplication::style()->generatedIconPixmap(QIcon::Disabled, kept, &option);
+            }
+        }
+        return kept;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(kIconSize, kIconSize), QSize(2 * kIconSize, 2 * kIconSize)};
+    }
+    QString key() const override { return QStringLiteral("KelmPaneIcon"); }
+    QIconEngine* clone() const override { return new PaneIconEngine(icon_, ink_); }
+
+private:
+    QPixmap draw(const QSize& size) const {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size.width() / double(kIconSize), size.height() / double(kIconSize));
+        drawPaneIcon(painter, icon_, ink_);
+        return picture;
+    }
+
+    PaneIcon icon_;
+    QColor ink_;
+    QPixmap normal_;
+    QPixmap disabled_;
+};
+
 }  // namespace
 
 QIcon paneIcon(PaneIcon icon, const QColor& ink) {
-    QIcon result;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        switch (icon) {
-            case PaneIcon::ExpandAll:
-                drawExpandAll(painter, ink);
-                break;
-            case PaneIcon::Alphabetical:
-                drawAlphabetical(painter, ink);
-                break;
-            case PaneIcon::PropertyPages:
-                drawPropertyPages(painter, ink);
-                break;
-            case PaneIcon::Settings:
-                drawSettings(painter, ink);
-                break;
-        }
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
+    return QIcon(new PaneIconEngine(icon, ink));
 }
 
 }  // namespace kelm::app

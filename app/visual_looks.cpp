@@ -1,9 +1,9 @@
 #include "app/visual_looks.h"
 
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <array>
+
+#include "app/look_style.h"
 
 namespace kelm::app {
 namespace {
@@ -92,16 +92,13 @@ VisualLook visualLook(int id, int office2007Colour) {
     return VisualLook{id, look->styleName, paletteOf(*look)};
 }
 
-void useLookPalette(const VisualLook& look) {
-    if (QApplication::palette() != look.palette) QApplication::setPalette(look.palette);
-}
-
 void useLook(const VisualLook& look) {
     const QString styleName = QString::fromLatin1(look.styleName);
-    if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
-        if (QStyle* style = QStyleFactory::create(styleName)) QApplication::setStyle(style);
+    const auto* current = qobject_cast<const LookStyle*>(QApplication::style());
+    if (current == nullptr || current->styleName().compare(styleName, Qt::CaseInsensitive) != 0) {
+        if (LookStyle* style = LookStyle::create(styleName)) QApplication::setStyle(style);
     }
-    useLookPalette(look);
+    if (QApplication::palette() != look.palette) QApplication::setPalette(look.palette);
 }
 
 }  // namespace kelm::app

@@ -26,7 +26,5 @@ bool isMenuLook(int id);
 // Makes the look's style and palette the application's. A style or palette that is already in
 // use is not set again: setting either polishes or repaints every widget there is.
 void useLook(const VisualLook& look);
-// The palette part of useLook alone.
-void useLookPalette(const VisualLook& look);
 
 }  // namespace kelm::app

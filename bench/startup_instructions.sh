@@ -7,6 +7,8 @@
 # callgrind_annotate (--inclusive=yes shows where the start goes).
 #
 # usage: bench/startup_instructions.sh [BUILD_DIR] [PROFILE_DIR]
+# (with KELM_DUMP_BEFORE=xcb_map_window the count ends where the window is mapped instead: the
+# stretch that bench/desktop_startup.sh times)
 # (the build's kelmprogrammer and kelm_trivial_window; PROFILE_DIR defaults to a new folder
 # under /tmp, named at the end)
 set -euo pipefail
@@ -39,7 +41,7 @@ count_to_first_paint() {
   start_virtual_x_server "$work"
   rm -f "$profiles/$name".*
   XDG_CONFIG_HOME="$work/config" valgrind --tool=callgrind \
-    --callgrind-out-file="$profiles/$name.%p" --dump-before='QWidgetPrivate::drawWidget*' \
+    --callgrind-out-file="$profiles/$name.%p" --dump-before="${KELM_DUMP_BEFORE:-QWidgetPrivate::drawWidget*}" \
     "$@" >/dev/null 2>"$work/valgrind" &
   counted=$!
   local first=

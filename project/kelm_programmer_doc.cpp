@@ -16,11 +16,18 @@ constexpr const char* kVendorName = "Kelm Dorodedirevir";
 }  // namespace
 
 CKelmProgrammerDoc::CKelmProgrammerDoc()
-    : projectBuffer_(kProjectBufferSize), readBackBuffer_(kReadBackBufferSize) {
-    initialiseRecord(projectBuffer_.data(), static_cast<std::uint32_t>(std::time(nullptr)));
+    : projectBuffer_(kProjectBufferSize),
+      createTime_(static_cast<std::uint32_t>(std::time(nullptr))),
+      readBackBuffer_(kReadBackBufferSize) {
     FileKeySetting setting = fileKeySetting();
     fileKey_ = setting.key;
     if (!fileKey_) fileKeyError_ = std::move(setting.error);
+}
+
+std::uint8_t* CKelmProgrammerDoc::initialisedRecord() const {
+    std::call_once(recordInitialised_,
+                   [this] { initialiseRecord(projectBuffer_.data(), createTime_); });
+    return projectBuffer_.data();
 }
 
 std::uint8_t* CKelmProgrammerDoc::erasedReadBack() const {

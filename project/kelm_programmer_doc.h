@@ -37,8 +37,8 @@ public:
     CKelmProgrammerDoc(const CKelmProgrammerDoc&) = delete;
     CKelmProgrammerDoc& operator=(const CKelmProgrammerDoc&) = delete;
 
-    std::uint8_t* projectBuffer() { return projectBuffer_.data(); }
-    const std::uint8_t* projectBuffer() const { return projectBuffer_.data(); }
+    std::uint8_t* projectBuffer() { return initialisedRecord(); }
+    const std::uint8_t* projectBuffer() const { return initialisedRecord(); }
     std::uint8_t* readBackBuffer() { return erasedReadBack(); }
     const std::uint8_t* readBackBuffer() const { return erasedReadBack(); }
 
@@ -47,8 +47,8 @@ public:
     ReadBackExtent& readBackExtent() { return readBackExtent_; }
     const ReadBackExtent& readBackExtent() const { return readBackExtent_; }
 
-    RecordView record() { return RecordView(projectBuffer_.data()); }
-    ConstRecordView record() const { return ConstRecordView(projectBuffer_.data()); }
+    RecordView record() { return RecordView(initialisedRecord()); }
+    ConstRecordView record() const { return ConstRecordView(initialisedRecord()); }
 
     // Views read the two buffers while they repaint, and a run's worker may be writing them
     // then. A reader holds readLock() around its reads. The worker holds writeLock() only
@@ -89,7 +89,8 @@ public:
     FileOutcome exportBinary(const std::string& path, MainTab tab);
 
     // The file contents of an open (load mode: .bin and .kmf; HEX, S-record and ELF files are
-    // read by their readers) or of a save (store mode). Load mode changes the record only when it succeeds.
+    // read by their readers) or of a save (store mode). Load mode changes the record only when it
+    // succeeds.
     FileOutcome Serialize(ProjectArchive& archive);
 
     // True when the project has no password or the person gives the right one. A wrong entry
@@ -131,8 +132,14 @@ private:
     // The read-back buffer reads as 0xFF from the first call that hands it out on (from any
     // thread): it is erased then, so that a start that reads no chip spends no time on it.
     std::uint8_t* erasedReadBack() const;
+    // The same for the project record, which holds a new project's defaults from its first use
+    // on (with the time of construction as its creation time): filling its 4 MB is the
+    // largest single piece of work of the desktop program's start.
+    std::uint8_t* initialisedRecord() const;
 
     LargeBuffer projectBuffer_;
+    std::uint32_t createTime_;
+    mutable std::once_flag recordInitialised_;
     LargeBuffer readBackBuffer_;
     mutable std::once_flag readBackErased_;
     ReadBackExtent readBackExtent_;

@@ -1,10 +1,11 @@
 #include "views/coloured_tab_bar.h"
 
-#include "views/listing_colours.h"
-
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <array>
+
+#include "views/listing_colours.h"
 
 namespace kelm {
 namespace {
@@ -36,10 +37,22 @@ QColor ColouredTabBar::tabColour(int index) const {
 }
 
 QSize ColouredTabBar::tabSizeHint(int index) const {
+    const QString text = tabText(index);
+    const auto known = sizeOfText_.constFind(text);
+    if (known != sizeOfText_.cend()) return *known;
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
-    return {metrics.horizontalAdvance(tabText(index)) + 36, metrics.height() + 14};
+    const QSize size(metrics.horizontalAdvance(text) + 36, metrics.height() + 14);
+    sizeOfText_.insert(text, size);
+    return size;
+}
+
+void ColouredTabBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        sizeOfText_.clear();
+    }
+    QTabBar::changeEvent(event);
 }
 
 void ColouredTabBar::paintEvent(QPaintEvent*) {
@@ -58,7 +71,8 @@ void ColouredTabBar::paintEvent(QPaintEvent*) {
         shape.lineTo(area.bottomRight());
         const QColor colour = tabColour(i);
         if (dark) {
-            painter.fillPath(shape, active ? darkEquivalent(colour, 78) : darkEquivalent(colour, 52));
+            painter.fillPath(shape,
+                             active ? darkEquivalent(colour, 78) : darkEquivalent(colour, 52));
             painter.setPen(QPen(colour, 1));
         } else {
             painter.fillPath(shape, active ? colour : paler(colour));

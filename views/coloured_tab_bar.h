@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QString>
 #include <QTabBar>
-#include <vector>
 
 namespace kelm {
 
@@ -18,7 +19,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     QSize tabSizeHint(int index) const override;
+
+private:
+    // The size each text takes in this bar's bold font: Qt asks for the tabs' sizes many times
+    // while it lays the bar out, and measuring a text shapes it anew every time.
+    mutable QHash<QString, QSize> sizeOfText_;
 };
 
 }  // namespace kelm

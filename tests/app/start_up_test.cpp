@@ -1,11 +1,11 @@
 // What the window's start leaves until it is needed, and that nothing needs it first: each part
 // built or done later is there, and up to date, by the time a command or a look can reach it.
+#include <QTreeWidget>
+#include <functional>
+
 #include "app/document_commands.h"
 #include "app/properties_wnd.h"
 #include "app/property_grid.h"
-
-#include <QTreeWidget>
-#include <functional>
 #include "engine/connection_properties.h"
 #include "tests/support/desktop_bench.h"
 
@@ -26,7 +26,7 @@ protected:
         services.programDirectory = folder.path();
         services.simulation = &bench;
         services.lineSpoolPath = file("kelm-line-db.spool");
-        services.listPortsAfterShow = true;
+        services.completeStartAfterShow = true;
         frame = std::make_unique<CMainFrame>(document, profile, std::move(services));
     }
 
@@ -92,6 +92,20 @@ TEST_F(StartUp, NothingThatNeedsThePortsComesBeforeTheirListing) {
             run(commandOf(TargetDisconnect));
         }
     }
+}
+
+// A new project's defaults are written, and changes counted from them, when the start
+// completes: an edit whose click comes before the event loop's first turn still counts.
+TEST_F(StartUp, ChangesCountFromTheNewProjectWhateverComesFirst) {
+    buildAsTheProgramDoes();
+    frame->show();  // no event loop turn yet
+    const QString title = frame->windowTitle();
+    clickTab(MainTab::OptionBytes);
+    QLineEdit& byte = frame->mainView().optionBytesView().rawByteEdit(3);
+    const QString before = byte.text();
+    typeOver(byte, before == QStringLiteral("1E") ? QStringLiteral("1f") : QStringLiteral("1e"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle() == title + " *"; }, 3000));
+    EXPECT_TRUE(frame->documentCommands().projectModified());
 }
 
 // The program shows its window and opens the file of its command line right after: the
