@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QIcon>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QImage>
@@ -139,6 +141,36 @@ int clearMarkPixels(QAbstractButton& button, const VisualLook& look) {
 
 // In every look a checked check box and a checked radio button show a clear mark, and a
 // selection stands out from the ground it is drawn on.
+// A look's extension button (the menu bar's "»") shows its style's own picture although the
+// picture is made only when first drawn, also when the style it was made under has been
+// replaced by another look's since.
+TEST(VisualLooks, AnExtensionButtonShowsThePictureOfTheStyleInUse) {
+    const QPalette palette = QApplication::palette();
+    const QString style = QApplication::style()->name();
+    const auto picture = [](const QIcon& icon, int size) {
+        return icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto expected = [&](const char* name, QStyle::StandardPixmap which, int size) {
+        std::unique_ptr<QStyle> own(QStyleFactory::create(QString::fromLatin1(name)));
+        return picture(own->standardIcon(which), size);
+    };
+    for (const auto which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        useLook(visualLook(210));  // Fusion
+        const QIcon madeUnderFusion = QApplication::style()->standardIcon(which);
+        for (const int size : {16, 32}) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(picture(QApplication::style()->standardIcon(which), size),
+                      expected("Fusion", which, size));
+        }
+        useLook(visualLook(205));  // Windows: the Fusion style object is gone
+        EXPECT_EQ(picture(madeUnderFusion, 16), expected("Windows", which, 16));
+        EXPECT_FALSE(madeUnderFusion.isNull());
+    }
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+}
+
 TEST(VisualLooks, CheckedIndicatorsAndSelectionsStandOutInEveryLook) {
     for (const int id : {205, 206, 207, 208, 209, 210, 215, 216, 217, 218, 219}) {
         SCOPED_TRACE(id);
