@@ -10,9 +10,14 @@ SystemDeviceMonitor::SystemDeviceMonitor(QObject* parent) : DeviceMonitor(parent
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, &DeviceMonitor::devicesChanged);
+}
+
+void SystemDeviceMonitor::startWatching() {
+    if (notifications_ != nullptr) return;
     // Each event (re)starts the settle time on the user-interface thread.
-    notifications_ = platform::DeviceNotifications::start(
-        [this] { QMetaObject::invokeMethod(&settle_, qOverload<>(&QTimer::start), Qt::QueuedConnection); });
+    notifications_ = platform::DeviceNotifications::start([this] {
+        QMetaObject::invokeMethod(&settle_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    });
 }
 
 SystemDeviceMonitor::~SystemDeviceMonitor() {

@@ -15,6 +15,10 @@ class DeviceMonitor : public QObject {
 public:
     using QObject::QObject;
 
+    // Starts hearing of changes, if this monitor is not already; the frame calls it just before
+    // its first listing of the devices, once its window has shown. Changes are told from then.
+    virtual void startWatching() {}
+
 signals:
     void devicesChanged();
 };
@@ -26,8 +30,10 @@ public:
     explicit SystemDeviceMonitor(QObject* parent = nullptr);
     ~SystemDeviceMonitor() override;
 
-    // False when the system offers no notifications; the lists are then refreshed only at
-    // start and by the simulated hardware.
+    // The platform's notifications start here, with their thread.
+    void startWatching() override;
+    // False before startWatching, or when the system offers no notifications; the lists are
+    // then refreshed only at start and by the simulated hardware.
     bool active() const { return notifications_ != nullptr; }
 
 private:

@@ -1,6 +1,6 @@
 #include "app/kelm_programmer_app.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QScreen>
 #include <QTextStream>
 #include <utility>
@@ -8,6 +8,7 @@
 #include "app/device_monitor.h"
 #include "app/document_commands.h"
 #include "app/main_frame.h"
+#include "app/window_icon.h"
 #include "engine/default_drivers.h"
 
 namespace kelm::app {
@@ -46,6 +47,9 @@ Problem CKelmProgrammerApp::InitInstance() {
         frame_->resize(screen->availableGeometry().size());
     }
     frame_->showMaximized();
+    // Given once the window is on the screen (the window manager takes it up at once): showing
+    // the window does not wait for it.
+    QApplication::setWindowIcon(windowIcon());
     if (!options_.file.isEmpty()) {
         // Shown in a box by the open; a terminal, if there is one, gets it too.
         if (const Problem problem = OpenFilePath(options_.file)) {

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <QTimer>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
     QApplication::setApplicationVersion(QString::fromLatin1(kelm::kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("kelmprogrammer"));
-    QApplication::setWindowIcon(kelm::app::windowIcon());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -87,6 +86,7 @@ int main(int argc, char** argv) {
         // Started from the desktop there is no terminal: the reason shows in a box as well.
         err << "kelmprogrammer: " << *problem << "\n";
         err.flush();
+        QApplication::setWindowIcon(kelm::app::windowIcon());
         QMessageBox::critical(nullptr, QStringLiteral("KelmProgrammer"), *problem);
         return 1;
     }

@@ -290,6 +290,8 @@ void CMainFrame::RefreshPortLists() {
         startCompleted_ = true;
         qApp->removeEventFilter(this);
         documentCommands_->trackChangesFromNow();
+        // Before the listing, so that no change after it goes unheard.
+        if (services_.deviceMonitor != nullptr) services_.deviceMonitor->startWatching();
     }
     const AttachedDevices devices = listAttachedDevices();
     const PropertyGrid& grid = *properties_->grid();

@@ -43,10 +43,10 @@ struct MainFrameServices {
     // Where records wait that the line database could not take; empty for the user's own
     // (kelm-line-db.spool in the program's data folder).
     QString lineSpoolPath;
-    // The program's own start: the first listing of the ports and probes, and the snapshot that
-    // the project's changes count from, wait until the window has been shown (its first move, a
-    // run or a device change comes after them). Without it the frame does both while it is
-    // built.
+    // The program's own start: the first listing of the ports and probes with the device
+    // monitor's start, and the snapshot that the project's changes count from, wait until the
+    // window has been shown (its first move, a run or a device change comes after them).
+    // Without it the frame does them while it is built.
     bool completeStartAfterShow = false;
 };
 
@@ -115,7 +115,8 @@ private:
     void onRunnerIdle();
     void restoreLayout();
     // What the start leaves until the window has shown, unless done already: the first
-    // RefreshPortLists, and the point that the project's changes count from. Before a run, a
+    // RefreshPortLists with the device monitor's start, and the point that the project's
+    // changes count from. Before a run, a
     // person's first input or a device change, and in the event loop's first turn.
     void completeStart();
     void showTitle(bool modified);

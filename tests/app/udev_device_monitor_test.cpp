@@ -4,12 +4,11 @@
 // program runs under the umockdev preload (CTest starts it so); without it the case skips.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <memory>
 
 #include "app/device_monitor.h"
@@ -49,7 +48,7 @@ TEST(UdevDeviceMonitor, TheProbeListFollowsProbesPluggedInAndPulledOut) {
     }
     const ScopedUsbBackend installed(std::make_shared<LibusbBackend>());
     SystemDeviceMonitor monitor;
-    ASSERT_TRUE(monitor.active());
+    EXPECT_FALSE(monitor.active()) << "it watches from the frame's first listing on";
 
     QTemporaryDir folder;
     QSettings profile(folder.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat);
@@ -59,6 +58,7 @@ TEST(UdevDeviceMonitor, TheProbeListFollowsProbesPluggedInAndPulledOut) {
     services.deviceMonitor = &monitor;
     services.programDirectory = folder.path();
     CMainFrame frame(document, profile, std::move(services));
+    ASSERT_TRUE(monitor.active());
     EXPECT_EQ(frame.properties().grid()->valueText(PropUsb), QStringLiteral("NULL"));
     EXPECT_TRUE(probeChoices(frame).isEmpty());
 
