@@ -9,41 +9,18 @@
 // error once; the project file's open or save then reports that its cipher cannot be keyed.
 #include <openssl/evp.h>
 
-#include <cstdio>
-
-#include "platform/shared_library.h"
+#include "platform/library_on_first_use.h"
 
 namespace {
 
-constexpr const char* kLibraryName = "libcrypto.so.3";
-
-// Loaded by the first call from any thread; the same for every call after it.
-const kelm::platform::SharedLibrary& library() {
-    static const kelm::platform::SharedLibrary loaded(kLibraryName);
+const kelm::platform::LibraryOnFirstUse& library() {
+    static const kelm::platform::LibraryOnFirstUse loaded("libcrypto.so.3", "the crypto library");
     return loaded;
-}
-
-// Whether the library is loaded; the first call that finds it missing says why.
-bool loaded() {
-    static const bool present = [] {
-        if (library().loaded()) return true;
-        std::fprintf(stderr, "the crypto library cannot be loaded: %s\n",
-                     library().failure().c_str());
-        return false;
-    }();
-    return present;
-}
-
-// The library's own function of that name; null when the library or the function is missing.
-template <typename Function>
-Function real(const char* name) {
-    return loaded() ? library().function<Function>(name) : nullptr;
 }
 
 }  // namespace
 
-// Each function's own pointer, resolved by its first call.
-#define KELM_CRYPTO(name) static const auto forward = real<decltype(&::name)>(#name)
+#define KELM_CRYPTO(name) KELM_FORWARD_TO(library(), name)
 
 extern "C" {
 

@@ -6,7 +6,8 @@
 // A function the program calls that is missing here makes the program name libpq again (the
 // case kelmprogrammer_loads_libpq_on_first_use says so); one here that it does not call costs
 // nothing. Where libpq cannot be loaded, the calls fail as libpq's do without a connection, and
-// the error messages (PQerrorMessage, PQconninfoParse's, PQcancel's) say why.
+// the error messages (PQerrorMessage, PQconninfoParse's, PQcancel's) say why, as does the
+// standard error once.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -14,15 +15,15 @@
 #include <cstring>
 #include <string>
 
-#include "platform/shared_library.h"
+#include "platform/library_on_first_use.h"
 
 namespace {
 
 constexpr const char* kLibraryName = "libpq.so.5";
 
-// Loaded by the first call from any thread; the same for every call after it.
-const kelm::platform::SharedLibrary& library() {
-    static const kelm::platform::SharedLibrary loaded(kLibraryName);
+const kelm::platform::LibraryOnFirstUse& library() {
+    static const kelm::platform::LibraryOnFirstUse loaded(kLibraryName,
+                                                          "the PostgreSQL client library");
     return loaded;
 }
 
@@ -37,14 +38,13 @@ const std::string& failure() {
 }
 
 // libpq's messages are writable strings; so is this one, never written to.
-char* failureText() { return const_cast<char*>(failure().c_str()); }
+char* failureText() {
+    return const_cast<char*>(failure().c_str());
+}
 
 }  // namespace
 
-// Each function's own pointer, resolved by its first call: libpq's own function of that name,
-// null when the library or the function is missing.
-#define KELM_LIBPQ(name) \
-    static const auto forward = library().function<decltype(&::name)>(#name)
+#define KELM_LIBPQ(name) KELM_FORWARD_TO(library(), name)
 
 extern "C" {
 
