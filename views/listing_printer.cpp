@@ -1,7 +1,6 @@
 #include "views/listing_printer.h"
 
 #include <QPainter>
-#include <QPrinter>
 #include <algorithm>
 
 #include "dialogs/fixed_pitch_font.h"
@@ -72,7 +71,8 @@ void ListingPrinter::paintPage(QPainter& painter, const QRect& page, int index, 
         const QRect area(page.left(), top, page.width(), lineHeight);
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, header[line]);
         if (line == 0) {
-            painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter, pageNumberText(index + 1, pages));
+            painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter,
+                             pageNumberText(index + 1, pages));
         }
         top += lineHeight;
     }
@@ -97,21 +97,6 @@ void ListingPrinter::paintPage(QPainter& painter, const QRect& page, int index, 
                          listing_.rowText(print_.rows[static_cast<std::size_t>(i)]));
         top += lineHeight;
     }
-}
-
-void ListingPrinter::print(QPrinter& printer) const {
-    QPainter painter;
-    if (!painter.begin(&printer)) return;
-    const QRect page = painter.viewport();
-    const int pages = pageCount(painter, page);
-    // The pages the print dialog chose ("Pages from 3 to 4"); 0 to 0 means all of them.
-    const int first = printer.fromPage() > 0 ? std::min(printer.fromPage(), pages) : 1;
-    const int last = printer.toPage() > 0 ? std::min(printer.toPage(), pages) : pages;
-    for (int number = first; number <= last; ++number) {
-        if (number > first) printer.newPage();
-        paintPage(painter, page, number - 1, pages);
-    }
-    painter.end();
 }
 
 }  // namespace kelm

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "views/pages_to_print.h"
+
 class QPainter;
-class QPrinter;
 class QRect;
 
 namespace kelm {
@@ -27,7 +28,7 @@ struct ListingPrint {
 // Lays a listing out on pages in a fixed-pitch font: each page headed by the file name, the
 // tab, the checksum and CRC-16, the date and "page n of m", then the column captions and as
 // many rows as fit. An empty listing prints one page that says so.
-class ListingPrinter {
+class ListingPrinter : public PagesToPrint {
 public:
     ListingPrinter(const MemoryTableModel& listing, ListingPrint print);
 
@@ -35,12 +36,9 @@ public:
     QStringList headerLines() const;
     static QString pageNumberText(int page, int pages);
 
-    // Pages of `page` size (device pixels) for the painter's device.
-    int pageCount(QPainter& painter, const QRect& page) const;
-    // Paints page `index` (from 0) of `pages`.
-    void paintPage(QPainter& painter, const QRect& page, int index, int pages) const;
-    // Every page, through the printer.
-    void print(QPrinter& printer) const;
+    QString title() const override { return print_.title; }
+    int pageCount(QPainter& painter, const QRect& page) const override;
+    void paintPage(QPainter& painter, const QRect& page, int index, int pages) const override;
 
 private:
     void useListingFont(QPainter& painter) const;

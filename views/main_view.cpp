@@ -6,9 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,6 +14,7 @@
 #include "views/memory_view.h"
 #include "views/option_bytes_view.h"
 #include "views/page_built_on_first_show.h"
+#include "views/print_module.h"
 
 namespace kelm {
 
@@ -135,28 +133,20 @@ bool CKelmProgrammerMainView::activePrintJob(ListingPrint& job) const {
 }
 
 void CKelmProgrammerMainView::printActiveListing() {
-    ListingPrint job;
-    if (!activePrintJob(job)) return;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(job.title);
-    QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(QStringLiteral("Print %1").arg(job.title));
-    if (dialog.exec() == QDialog::Accepted) {
-        ListingPrinter(activeListing()->listing(), std::move(job)).print(printer);
-    }
+    printActive(false);
 }
 
 void CKelmProgrammerMainView::previewActiveListing() {
+    printActive(true);
+}
+
+void CKelmProgrammerMainView::printActive(bool preview) {
     ListingPrint job;
     if (!activePrintJob(job)) return;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(job.title);
-    QPrintPreviewDialog preview(&printer, this);
-    preview.setWindowTitle(job.title);
     const ListingPrinter pages(activeListing()->listing(), std::move(job));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [&pages](QPrinter* target) { pages.print(*target); });
-    preview.exec();
+    if (const std::optional<QString> problem = printThroughModule(this, pages, preview)) {
+        QMessageBox::warning(this, QStringLiteral("KelmProgrammer"), *problem);
+    }
 }
 
 void CKelmProgrammerMainView::goToAddress() {

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QTabWidget>
+#include <vector>
 
 #include "project/document_ui.h"
 #include "project/kelm_programmer_doc.h"
 #include "views/listing_printer.h"
 
-#include <vector>
-
 class QAction;
-class QPrinter;
 
 namespace kelm {
 
@@ -66,6 +64,7 @@ private:
     // What a print of the active listing holds; false on the OPTION BYTES tab, and for a
     // project with a password that was not given (a print is an export on paper).
     bool activePrintJob(ListingPrint& job) const;
+    void printActive(bool preview);
 
     CKelmProgrammerDoc& document_;
     PageBuiltOnFirstShow* targetPage_;

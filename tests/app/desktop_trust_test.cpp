@@ -1,7 +1,5 @@
 // The desktop program never harms a chip or a file and says why when it refuses: whole paths
 // through the real main window on the simulated bench.
-#include "tests/support/desktop_bench.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QTreeWidget>
@@ -10,10 +8,11 @@
 #include "app/profile_keys.h"
 #include "app/properties_wnd.h"
 #include "app/property_grid.h"
-#include "platform/com_port_names.h"
 #include "drivers/serial/serial_port_list.h"
 #include "engine/engine_host.h"
+#include "platform/com_port_names.h"
 #include "project/project_edits.h"
+#include "tests/support/desktop_bench.h"
 
 namespace kelm::app {
 namespace {
@@ -33,9 +32,8 @@ protected:
     }
     int linesWith(const QString& text) const {
         const QStringList lines = log();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
-            return line.contains(text);
-        }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
     }
 };
 
@@ -87,9 +85,9 @@ TEST_F(DesktopTrust, TheConnectionInUseIsTheOneShown) {
     for (const int index : defining) EXPECT_TRUE(grid.isLocked(index)) << index;
     grid.editValue(grid.propertyItem(PropInterface));
     const QList<QWidget*> editors = grid.tree()->viewport()->findChildren<QWidget*>();
-    EXPECT_TRUE(std::none_of(editors.begin(), editors.end(),
-                             [](const QWidget* editor) { return editor->isVisible(); }))
-        << "no editor opens";
+    EXPECT_TRUE(std::none_of(editors.begin(), editors.end(), [](const QWidget* editor) {
+        return editor->isVisible();
+    })) << "no editor opens";
     EXPECT_EQ(grid.valueText(PropInterface), QStringLiteral("SWD"));
 
     run(commandOf(TargetDisconnect));
@@ -136,8 +134,8 @@ TEST_F(DesktopTrust, SaveAsNeverReplacesTheOpenedImageWithOtherData) {
 // A device is written as it is, in the kind chosen in the dialog, and gets no extension.
 TEST_F(DesktopTrust, SavingToADeviceWritesItDirectly) {
     ASSERT_TRUE(document.OnOpenDocument(KELM_TEST_DATA_DIR "/blinky.hex").done());
-    EXPECT_TRUE(frame->documentCommands().saveAsPath(QStringLiteral("/dev/null"),
-                                                     FileKind::Kmf).done());
+    EXPECT_TRUE(
+        frame->documentCommands().saveAsPath(QStringLiteral("/dev/null"), FileKind::Kmf).done());
     EXPECT_FALSE(QFile::exists(QStringLiteral("/dev/null.kmf")));
     EXPECT_EQ(log().last(), QStringLiteral("Saved /dev/null"));
 
@@ -245,11 +243,13 @@ TEST_F(DesktopTrust, ADeviceChangeNeverRewritesTheChosenPort) {
         QString shown;
         bool connected;
     } steps[] = {
-        {"probe pulled and plugged in again", [&] {
+        {"probe pulled and plugged in again",
+         [&] {
              bench.pullProbe();
              frame->RefreshPortLists();
              bench.plugInProbe();
-         }, chosen, false},
+         },
+         chosen, false},
         {"connected", [&] { run(kConnect); }, chosen, true},
         {"bootloader pulled while connected", [&] { bench.stopBootloader(); },
          chosen + QStringLiteral(" (not attached)"), true},
@@ -261,7 +261,8 @@ TEST_F(DesktopTrust, ADeviceChangeNeverRewritesTheChosenPort) {
         EXPECT_EQ(grid.valueText(PropCom), step.shown);
         EXPECT_EQ(frame->runner().connected(), step.connected);
     }
-    EXPECT_EQ(frame->runner().connectionInUse()->comPort, frame->properties().GetPropertyValue(PropCom))
+    EXPECT_EQ(frame->runner().connectionInUse()->comPort,
+              frame->properties().GetPropertyValue(PropCom))
         << "the pane shows the port in use";
 
     // Disconnected, the next Connect goes to the port shown, not to COM1.
@@ -312,11 +313,12 @@ TEST_F(DesktopTrust, TheProductionLogIsNeverTurnedOffByAccident) {
          {pressButtonNamed(QStringLiteral("Choose Another File(&C)...")), test::rejectDialog}},
         {"a file that cannot be written",
          {pressButtonNamed(QStringLiteral("Choose Another File(&C)...")),
-          chooseFile(QStringLiteral("/dev/full")), [&path](QWidget& modal) {
+          chooseFile(QStringLiteral("/dev/full")),
+          [&path](QWidget& modal) {
               auto* box = qobject_cast<QMessageBox*>(&modal);
               ASSERT_NE(box, nullptr);
-              EXPECT_TRUE(box->text().endsWith(QStringLiteral("Runs are still recorded in %1.")
-                                                   .arg(path)))
+              EXPECT_TRUE(
+                  box->text().endsWith(QStringLiteral("Runs are still recorded in %1.").arg(path)))
                   << box->text().toStdString();
               box->accept();
           }}},
@@ -379,10 +381,12 @@ TEST_F(DesktopTrust, SettingProtectionAsksFirst) {
         {"nothing protected", [] {}, nullptr},
         {"read protection", [&] { form.fieldCombo(OptionField::Rdp).setCurrentIndex(1); },
          "read protection (RDP level 1)"},
-        {"a sector", [&] {
+        {"a sector",
+         [&] {
              form.fieldCombo(OptionField::Rdp).setCurrentIndex(0);
              form.sectorList().item(2, 0)->setCheckState(Qt::Checked);
-         }, "write protection of sector 2 (0x08002000-0x08002FFF)"},
+         },
+         "write protection of sector 2 (0x08002000-0x08002FFF)"},
     };
     const int program = commandOf(TargetProgramOptionBytes);
     for (const auto& c : cases) {
@@ -422,8 +426,8 @@ TEST_F(DesktopTrust, TargetMemoryFollowsEveryRunThatChangesWhatWasRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // On erased flash (a new chip, and after the first case's erase).
-        ASSERT_EQ(bench.chip().write(SimulatedChip::kFlashBase,
-                                     std::vector<std::uint8_t>(256, 0x5A)), 0);
+        ASSERT_EQ(
+            bench.chip().write(SimulatedChip::kFlashBase, std::vector<std::uint8_t>(256, 0x5A)), 0);
         run(kReadData);
         ASSERT_EQ(cell(target(), 0, 1), QStringLiteral("5A"));
         QSignalSpy reset(&target(), &QAbstractItemModel::modelReset);
@@ -446,13 +450,24 @@ TEST_F(DesktopTrust, PrintingAProtectedProjectAsksForItsPassword) {
     for (const int commandId : {int(IdPrint), int(IdPrintPreview)}) {
         SCOPED_TRACE(commandId);
         EXPECT_EQ(command(commandId, {test::rejectDialog}), QStringList{kPasswordTitle});
-        const QStringList wrong =
-            command(commandId, {typePassword(QStringLiteral("11111111")),
-                                pressButton(QMessageBox::Ok)});
+        const QStringList wrong = command(
+            commandId, {typePassword(QStringLiteral("11111111")), pressButton(QMessageBox::Ok)});
         EXPECT_EQ(wrong.value(0), kPasswordTitle);
         EXPECT_EQ(wrong.mid(1), (QStringList{QStringLiteral("KelmProgrammer"),
                                              QStringLiteral("Password Error!")}));
     }
+}
+
+// With the password given, Print and Print Preview open Qt's dialogs, from the print module that
+// the first of them loads (beside the program here, as in the build and on Windows).
+TEST_F(DesktopTrust, PrintingWithThePasswordOpensThePrintDialogs) {
+    command(IdOpen, {chooseFile(protectedProject(0x1234ABCD))});
+    clickTab(MainTab::TargetMemory);
+    EXPECT_EQ(command(IdPrint, {typePassword(QStringLiteral("1234ABCD")), test::rejectDialog}),
+              (QStringList{kPasswordTitle, QStringLiteral("Print TARGET MEMORY")}));
+    EXPECT_EQ(
+        command(IdPrintPreview, {typePassword(QStringLiteral("1234ABCD")), test::rejectDialog}),
+        (QStringList{kPasswordTitle, QStringLiteral("TARGET MEMORY")}));
 }
 
 // Why a port cannot be opened reaches the Output pane, on the line after the failure's own.

@@ -313,7 +313,7 @@ TEST_F(MemoryViews, PrintedPagesCarryTheirHeader) {
     QPrinter pdf(QPrinter::HighResolution);
     pdf.setOutputFormat(QPrinter::PdfFormat);
     pdf.setOutputFileName(QString::fromStdString(pdfDir.file("listing.pdf")));
-    printer.print(pdf);
+    printPages(pdf, printer);
     const std::vector<std::uint8_t> bytes = test::readBytes(pdfDir.file("listing.pdf"));
     const std::string content(bytes.begin(), bytes.end());
     EXPECT_EQ(content.rfind("%PDF", 0), 0u);
@@ -324,7 +324,7 @@ TEST_F(MemoryViews, PrintedPagesCarryTheirHeader) {
     range.setOutputFormat(QPrinter::PdfFormat);
     range.setOutputFileName(QString::fromStdString(pdfDir.file("range.pdf")));
     range.setFromTo(3, 4);
-    printer.print(range);
+    printPages(range, printer);
     const std::vector<std::uint8_t> ranged = test::readBytes(pdfDir.file("range.pdf"));
     const std::string rangedContent(ranged.begin(), ranged.end());
     EXPECT_NE(rangedContent.find("/Count 2\n"), std::string::npos);
