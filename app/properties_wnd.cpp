@@ -11,9 +11,9 @@
 
 #include "app/pane_icons.h"
 #include "app/property_grid.h"
-#include "platform/com_port_names.h"
 #include "engine/connection_properties.h"
 #include "engine/port_choices.h"
+#include "platform/com_port_names.h"
 
 namespace kelm::app {
 
@@ -25,6 +25,14 @@ QList<PropertyChoice> toChoices(const std::vector<std::string>& values) {
     return choices;
 }
 
+// A toolbar drawn without a panel or frame: its buttons sit on the pane's own face. (A style
+// sheet would do it too, at the cost of polishing the toolbar and each button through Qt's
+// style-sheet style.)
+class FlatToolBar : public QToolBar {
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
 // The system's font for message texts.
 QFont messageFont() {
     return QApplication::font("QMessageBox");
@@ -35,7 +43,7 @@ QFont messageFont() {
 CPropertiesWnd::CPropertiesWnd(QWidget* parent)
     : QDockWidget(tr("Properties"), parent),
       windowList_(new QComboBox),
-      toolBar_(new QToolBar),
+      toolBar_(new FlatToolBar),
       grid_(new PropertyGrid) {
     setObjectName("PropertiesWnd");
 
@@ -63,7 +71,6 @@ void CPropertiesWnd::buildToolBar() {
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolBar_->setStyleSheet("QToolBar { border: 0px; }");
 
     expandAll_ = toolBar_->addAction(tr("Expand All"));
     connect(expandAll_, &QAction::triggered, grid_, &PropertyGrid::expandAll);
@@ -166,7 +173,8 @@ void CPropertiesWnd::lockConnectionSettings(bool locked) {
         if (!definesConnection(index)) continue;
         grid_->setLocked(index, locked);
         grid_->propertyItem(index)->setToolTip(
-            1, locked ? QStringLiteral("Disconnect to change the connection's settings") : QString());
+            1,
+            locked ? QStringLiteral("Disconnect to change the connection's settings") : QString());
     }
 }
 
