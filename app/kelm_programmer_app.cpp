@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTextStream>
+#include <QTimer>
 #include <utility>
 
 #include "app/device_monitor.h"
@@ -47,15 +48,18 @@ Problem CKelmProgrammerApp::InitInstance() {
         frame_->resize(screen->availableGeometry().size());
     }
     frame_->showMaximized();
-    // Given once the window is on the screen (the window manager takes it up at once): showing
-    // the window does not wait for it.
-    QApplication::setWindowIcon(windowIcon());
-    if (!options_.file.isEmpty()) {
+    // The rest in the event loop's first turn, once the window's mapping has gone to the window
+    // system: the request waits in the connection to the X server until the loop runs, so
+    // work done here would keep the window from the screen. The window icon (the window
+    // manager takes it up at once), then the command line's file.
+    QTimer::singleShot(0, frame_.get(), [this] {
+        QApplication::setWindowIcon(windowIcon());
+        if (options_.file.isEmpty()) return;
         // Shown in a box by the open; a terminal, if there is one, gets it too.
         if (const Problem problem = OpenFilePath(options_.file)) {
             QTextStream(stderr) << "kelmprogrammer: " << *problem << "\n";
         }
-    }
+    });
     return {};
 }
 
