@@ -268,6 +268,9 @@ bool PropertyGrid::event(QEvent* event) {
 }
 
 void PropertyGrid::fitNameColumn() {
+    // A hidden grid has no width to share yet: the resize that comes with its show fits it
+    // (measuring every row's name is the grid's largest cost at the program's start).
+    if (!tree_->viewport()->isVisible()) return;
     // The names get the room they need, as long as a value such as 0x20000000 still fits
     // beside them; in a narrow pane the two columns share the width equally.
     const int padding = fontMetrics().averageCharWidth() * 2;
