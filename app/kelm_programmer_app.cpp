@@ -48,12 +48,14 @@ Problem CKelmProgrammerApp::InitInstance() {
         frame_->resize(screen->availableGeometry().size());
     }
     frame_->showMaximized();
-    // The rest in the event loop's first turn, once the window's mapping has gone to the window
-    // system: the request waits in the connection to the X server until the loop runs, so
-    // work done here would keep the window from the screen. The window icon (the window
-    // manager takes it up at once), then the command line's file.
+    // Given once the window is shown, with its mapping (the window manager takes it up at
+    // once); not later, where a window given its icon after the mapping is placed anew under
+    // wine, a few pixels off its maximised place.
+    QApplication::setWindowIcon(windowIcon());
+    // The command line's file in the event loop's first turn, once the window's mapping has
+    // gone to the window system: the request waits in the connection to the X server until the
+    // loop runs, so reading the file here would keep the window from the screen.
     QTimer::singleShot(0, frame_.get(), [this] {
-        QApplication::setWindowIcon(windowIcon());
         if (options_.file.isEmpty()) return;
         // Shown in a box by the open; a terminal, if there is one, gets it too.
         if (const Problem problem = OpenFilePath(options_.file)) {
