@@ -6,7 +6,6 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <optional>
-#include <utility>
 
 namespace kelm::app {
 
@@ -63,13 +62,10 @@ bool isExtensionButton(QStyle::StandardPixmap icon) {
 
 }  // namespace
 
-LookStyle::LookStyle(QStyle* base, QString styleName)
-    : QProxyStyle(base), styleName_(std::move(styleName)) {}
-
 LookStyle* LookStyle::create(const QString& styleName) {
     QStyle* base = QStyleFactory::create(styleName);
     if (base == nullptr) return nullptr;
-    return new LookStyle(base, base->name());
+    return new LookStyle(base);
 }
 
 QIcon LookStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,

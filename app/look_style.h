@@ -17,15 +17,13 @@ public:
     static LookStyle* create(const QString& styleName);
 
     // The name of the look's Qt style, as QStyleFactory knows it.
-    QString styleName() const { return styleName_; }
+    QString styleName() const { return baseStyle()->name(); }
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 
 private:
-    LookStyle(QStyle* base, QString styleName);
-
-    QString styleName_;
+    explicit LookStyle(QStyle* base) : QProxyStyle(base) {}
 };
 
 }  // namespace kelm::app
