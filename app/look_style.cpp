@@ -60,6 +60,22 @@ bool isExtensionButton(QStyle::StandardPixmap icon) {
            icon == QStyle::SP_ToolBarVerticalExtensionButton;
 }
 
+bool isTitleBarButton(QStyle::StandardPixmap icon) {
+    switch (icon) {
+        case QStyle::SP_TitleBarMinButton:
+        case QStyle::SP_TitleBarMaxButton:
+        case QStyle::SP_TitleBarNormalButton:
+        case QStyle::SP_TitleBarCloseButton:
+        case QStyle::SP_TitleBarShadeButton:
+        case QStyle::SP_TitleBarUnshadeButton:
+        case QStyle::SP_TitleBarContextHelpButton:
+        case QStyle::SP_DockWidgetCloseButton:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 LookStyle* LookStyle::create(const QString& styleName) {
@@ -70,11 +86,23 @@ LookStyle* LookStyle::create(const QString& styleName) {
 
 QIcon LookStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
                               const QWidget* widget) const {
-    if (!isExtensionButton(icon)) return QProxyStyle::standardIcon(icon, option, widget);
+    const bool extension = isExtensionButton(icon);
+    if (!extension && !isTitleBarButton(icon)) {
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
     const Qt::LayoutDirection direction = option != nullptr   ? option->direction
                                           : widget != nullptr ? widget->layoutDirection()
                                                               : QGuiApplication::layoutDirection();
-    return QIcon(new DeferredStandardIcon(icon, direction));
+    if (extension) return QIcon(new DeferredStandardIcon(icon, direction));
+    const int key = static_cast<int>(icon) * 2 + (direction == Qt::RightToLeft ? 1 : 0);
+    auto kept = titleBarIcons_.constFind(key);
+    if (kept == titleBarIcons_.cend()) {
+        QStyleOption inDirection;
+        if (option != nullptr) inDirection = *option;
+        inDirection.direction = direction;
+        kept = titleBarIcons_.insert(key, QProxyStyle::standardIcon(icon, &inDirection, nullptr));
+    }
+    return *kept;
 }
 
 }  // namespace kelm::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QProxyStyle>
 #include <QString>
 
@@ -9,7 +11,9 @@ namespace kelm::app {
 // The pictures of the extension buttons (the "»" a menu bar or toolbar shows when its items do
 // not fit) are made when such a button is first drawn or measured, not when the bar is built:
 // making the first picture from a file has Qt's image reader load every image-format plugin,
-// and at the start of the program that button is hidden.
+// and at the start of the program that button is hidden. The title-bar buttons' pictures (a
+// pane's close and float buttons) are made once per layout direction and then kept: the base
+// style makes a new one each time, and a pane's layout asks for them many times over.
 class LookStyle : public QProxyStyle {
     Q_OBJECT
 public:
@@ -24,6 +28,8 @@ public:
 
 private:
     explicit LookStyle(QStyle* base) : QProxyStyle(base) {}
+
+    mutable QHash<int, QIcon> titleBarIcons_;
 };
 
 }  // namespace kelm::app

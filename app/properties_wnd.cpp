@@ -51,7 +51,7 @@ CPropertiesWnd::CPropertiesWnd(QWidget* parent)
     windowList_->setCurrentIndex(0);
     buildToolBar();
 
-    auto* body = new QWidget;
+    auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -146,7 +146,8 @@ void CPropertiesWnd::showComChoices(const kelm::PortChoices& com) {
 void CPropertiesWnd::UpdateFonts() {
     const QFont font = messageFont();
     grid_->applyFont(font);
-    windowList_->setFont(font);
+    // (A combo box given a font makes its list's popup there and then.)
+    if (windowList_->font() != font) windowList_->setFont(font);
 }
 
 bool CPropertiesWnd::event(QEvent* event) {

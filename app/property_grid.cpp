@@ -227,15 +227,18 @@ void PropertyGrid::setAlphabetical(bool alphabetical) {
         return;
     }
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-        tree_->addTopLevelItem(groups_[g]);
         for (int i = 0; i < kelm::kPropertyCount; ++i) {
             if (kelm::kProperties[i].group == kelm::kPropertyGroups[g]) {
                 groups_[g]->addChild(items_[i]);
             }
         }
-        groups_[g]->setFirstColumnSpanned(true);
-        groups_[g]->setExpanded(true);
     }
+    // All groups in at once, opened while the tree's layout is still pending: the first span
+    // lays the rows out once with the groups open (each of these calls on a laid-out tree
+    // would lay it out anew).
+    tree_->addTopLevelItems(QList<QTreeWidgetItem*>(groups_.begin(), groups_.end()));
+    for (QTreeWidgetItem* group : groups_) group->setExpanded(true);
+    for (QTreeWidgetItem* group : groups_) group->setFirstColumnSpanned(true);
     styleGroups();
 }
 
@@ -249,7 +252,9 @@ void PropertyGrid::styleGroups() {
 }
 
 void PropertyGrid::applyFont(const QFont& font) {
-    setFont(font);
+    // A font the grid shows already is not set again: setting it would send the change through
+    // every row and part of the tree.
+    if (font != this->font()) setFont(font);
     styleGroups();
     for (QTreeWidgetItem* item : items_) markModified(item);
     fitNameColumn();

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "app/firmware_tools.h"
 #include "app/lock_keys.h"
@@ -166,6 +168,32 @@ TEST(VisualLooks, AnExtensionButtonShowsThePictureOfTheStyleInUse) {
         useLook(visualLook(205));  // Windows: the Fusion style object is gone
         EXPECT_EQ(picture(madeUnderFusion, 16), expected("Windows", which, 16));
         EXPECT_FALSE(madeUnderFusion.isNull());
+    }
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+}
+
+TEST(VisualLooks, APaneTitleButtonShowsThePictureOfTheLooksStyleInEitherDirection) {
+    const QPalette palette = QApplication::palette();
+    const QString style = QApplication::style()->name();
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const auto& [id, name] : {std::pair{210, "Fusion"}, std::pair{205, "Windows"}}) {
+        useLook(visualLook(id));
+        std::unique_ptr<QStyle> own(QStyleFactory::create(QString::fromLatin1(name)));
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            QStyleOption option;
+            option.direction = direction;
+            for (const auto which : {QStyle::SP_TitleBarCloseButton, QStyle::SP_TitleBarNormalButton,
+                                     QStyle::SP_DockWidgetCloseButton, QStyle::SP_TitleBarMinButton}) {
+                SCOPED_TRACE(testing::Message() << name << " " << which << " " << direction);
+                const QImage expected = picture(own->standardIcon(which, &option));
+                // Asked twice: the second comes from what the first made.
+                EXPECT_EQ(picture(QApplication::style()->standardIcon(which, &option)), expected);
+                EXPECT_EQ(picture(QApplication::style()->standardIcon(which, &option)), expected);
+            }
+        }
     }
     QApplication::setStyle(style);
     QApplication::setPalette(palette);
