@@ -46,11 +46,15 @@ start_and_wait() {
   read -r elapsed cpu pid <<<"$reply"
 }
 
-# Ends the program that start_and_wait left running, and waits until it has gone.
+# Ends the program that start_and_wait left running, and waits until it has gone. The timer
+# has left it to the system's first process, which may take its time to collect it: a program
+# that has ended and waits only to be collected (a zombie) has gone for this purpose.
 end_program() {
   kill "$pid" 2>/dev/null || true
+  local state
   for _ in $(seq 1 500); do
-    kill -0 "$pid" 2>/dev/null || break
+    state=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || break
+    [[ -z $state || $state == Z ]] && break
     sleep 0.01
   done
   pid=
