@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,12 +13,17 @@
 #include "app/termination_signals.h"
 #include "app/window_icon.h"
 #include "common/version.h"
+#include "platform/font_configuration.h"
 
 namespace {
 
 // After a termination signal, how long a run in progress may take before the program ends
 // anyway (the run's driver exchange still ends within its own limit).
 constexpr int kTerminationGraceMs = 30000;
+
+// How long the window's building waits for the font configuration's reading. A reading that
+// takes longer (a system building its font caches anew) goes on beside the toolkit's own.
+constexpr std::chrono::seconds kFontConfigurationWait{30};
 
 // --version (or -v) anywhere before "--": answered before the window system is reached, so
 // that it works without a display.
@@ -36,6 +42,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kelm::versionText().c_str());
         return 0;
     }
+    // Read beside the toolkit's start (the window system's connection, the platform's plugins),
+    // which needs no fonts; the window's first text does.
+    kelm::platform::FontConfigurationReading fontConfiguration;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kelm::kProductName));
     QApplication::setOrganizationName(QStringLiteral("Kelm Dorodedirevir"));
@@ -73,6 +82,7 @@ int main(int argc, char** argv) {
         options.file = parser.positionalArguments().first();
     }
 
+    fontConfiguration.waitUntilRead(kFontConfigurationWait);
     kelm::app::CKelmProgrammerApp program(options);
     // SIGTERM, SIGHUP (a closed terminal, the end of a session) and SIGINT end the program as
     // File > Exit does: the simulated bench and the profile are saved.
