@@ -7,7 +7,9 @@
 #    figure to hold (goal at most 1.2). bench/time_to_window.cpp starts each and hears of
 #    the mapping from the X server itself, so no polling competes with the program. Beside
 #    the wall-clock times it prints the processor time each had used by the mapping, which
-#    other work on a shared machine disturbs far less;
+#    other work on a shared machine disturbs far less (the threads still there at the mapping:
+#    one that has ended by then, such as the desktop program's font-configuration reader, is
+#    not counted);
 #  - resident memory of the idle window with a 2 MB image open (a HEX file made here).
 #
 # usage: bench/desktop_startup.sh [BUILD_DIR] [RUNS]
