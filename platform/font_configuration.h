@@ -14,7 +14,8 @@ class FontConfigurationReading {
 public:
     // Starts the reading.
     FontConfigurationReading();
-    // Waits for the reading if it is under way; one that outlasted every wait goes on alone.
+    // Never waits: a reading still under way (its owner gave up waiting, or never waited) goes
+    // on alone until it is done.
     ~FontConfigurationReading();
     FontConfigurationReading(const FontConfigurationReading&) = delete;
     FontConfigurationReading& operator=(const FontConfigurationReading&) = delete;
