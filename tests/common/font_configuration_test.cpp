@@ -4,6 +4,13 @@
 
 #include <chrono>
 
+// The leak checker of the sanitizer builds: fontconfig's first reading of its configuration
+// leaves a few hundred bytes of its own unreachable (the same in a program that only calls
+// FcInit), which is not this program's to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
